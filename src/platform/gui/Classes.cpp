@@ -1,1 +1,116 @@
-// placeholder
+#include "Classes.h"
+
+#include <pthread.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "Forms.h"
+#include "Sync.h"
+#include "Text.h"
+
+namespace gui_detail {
+namespace {
+
+const QEvent::Type kSyncEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// One pending call. It lives on the waiting thread's stack; the event only points to it.
+struct PendingCall {
+    const std::function<void()>* method;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+};
+
+class SyncEvent : public QEvent {
+public:
+    explicit SyncEvent(PendingCall* call) : QEvent(kSyncEventType), FCall(call) {}
+    PendingCall* Call() const { return FCall; }
+
+private:
+    PendingCall* FCall;
+};
+
+// Never destroyed: a thread may still be waiting on it while the process exits.
+struct Gate {
+    std::mutex lock;
+    SyncReceiver* receiver = nullptr;
+    bool ended = false;
+};
+
+Gate& TheGate() {
+    static Gate* gate = new Gate;
+    return *gate;
+}
+
+}  // namespace
+
+bool SyncReceiver::event(QEvent* event) {
+    if (event->type() != kSyncEventType) return QObject::event(event);
+    PendingCall* call = static_cast<SyncEvent*>(event)->Call();
+    Application->Dispatch(*call->method);
+    {
+        std::lock_guard<std::mutex> guard(call->lock);
+        call->done = true;
+    }
+    call->finished.notify_one();
+    return true;
+}
+
+void StartSync() {
+    Gate& gate = TheGate();
+    std::lock_guard<std::mutex> guard(gate.lock);
+    if (!gate.receiver && !gate.ended) gate.receiver = new SyncReceiver;
+}
+
+void EndSync() {
+    Gate& gate = TheGate();
+    std::lock_guard<std::mutex> guard(gate.lock);
+    gate.ended = true;
+    // Deleting the receiver drops its pending events undelivered, so their callers keep waiting.
+    delete gate.receiver;
+    gate.receiver = nullptr;
+}
+
+}  // namespace gui_detail
+
+void TThread::Start() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t handle;
+    const int error = pthread_create(&handle, &attributes, &TThread::Run, this);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        throw EThread("Thread creation error: " +
+                      gui_detail::FromQt(QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+void* TThread::Run(void* self) {
+    auto* thread = static_cast<TThread*>(self);
+    thread->Execute();
+    delete thread;
+    return nullptr;
+}
+
+void TThread::Synchronize(const std::function<void()>& method) {
+    using namespace gui_detail;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        Application->Dispatch(method);
+        return;
+    }
+    PendingCall call{&method};
+    Gate& gate = TheGate();
+    {
+        std::lock_guard<std::mutex> guard(gate.lock);
+        if (gate.receiver) QCoreApplication::postEvent(gate.receiver, new SyncEvent(&call));
+    }
+    std::unique_lock<std::mutex> wait(call.lock);
+    call.finished.wait(wait, [&call] { return call.done; });
+}

@@ -1,1 +1,284 @@
-// placeholder
+#include "Controls.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "Forms.h"
+#include "LogView.h"
+#include "Text.h"
+
+using gui_detail::FromQt;
+using gui_detail::ToQt;
+
+namespace gui_detail {
+
+// Moves and sizes a container's anchored children when the container is resized, keeping the
+// distances to the edges each child is anchored to.
+class Anchoring : public QObject {
+public:
+    explicit Anchoring(TWinControl& owner) : FOwner(owner) { owner.Widget()->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FOwner.Widget() && event->type() == QEvent::Resize) Apply();
+        return false;
+    }
+
+    void Apply() {
+        const int width = FOwner.Widget()->width();
+        const int height = FOwner.Widget()->height();
+        for (TControl* child : FOwner.Controls()) {
+            const TAnchors anchors = child->FAnchors;
+            if (anchors == kDefaultAnchors) continue;
+            TBounds b = child->FAnchorBounds;
+            const int dx = width - child->FParentWidthAtSet;
+            const int dy = height - child->FParentHeightAtSet;
+            if ((anchors & akRight) && (anchors & akLeft)) b.Width += dx;
+            else if (anchors & akRight) b.Left += dx;
+            if ((anchors & akBottom) && (anchors & akTop)) b.Height += dy;
+            else if (anchors & akBottom) b.Top += dy;
+            child->FWidget->setGeometry(b.Left, b.Top, std::max(0, b.Width), std::max(0, b.Height));
+        }
+    }
+
+private:
+    TWinControl& FOwner;
+};
+
+}  // namespace gui_detail
+
+// ---- TControl ----
+
+TControl::TControl(TWinControl* parent, QWidget* widget) : FWidget(widget), FParent(parent) {
+    if (parent) parent->FControls.push_back(this);
+}
+
+TControl::~TControl() { delete FWidget; }
+
+double TControl::Scale() const {
+    const TControl* control = this;
+    while (control->FParent) control = control->FParent;
+    auto* form = dynamic_cast<const TForm*>(control);
+    return form ? form->ScaleFactor() : 1.0;
+}
+
+void TControl::SetBounds(const TBounds& bounds) {
+    const double scale = Scale();
+    auto scaled = [scale](int v) { return int(std::lround(v * scale)); };
+    FAnchorBounds = {scaled(bounds.Left), scaled(bounds.Top), scaled(bounds.Width), scaled(bounds.Height)};
+    if (FParent) {
+        FParentWidthAtSet = FParent->Widget()->width();
+        FParentHeightAtSet = FParent->Widget()->height();
+    }
+    FWidget->setGeometry(FAnchorBounds.Left, FAnchorBounds.Top, FAnchorBounds.Width, FAnchorBounds.Height);
+}
+
+TBounds TControl::Bounds() const {
+    const QRect r = FWidget->geometry();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+void TControl::SetAnchors(TAnchors anchors) {
+    FAnchors = anchors;
+    const QRect r = FWidget->geometry();
+    FAnchorBounds = {r.x(), r.y(), r.width(), r.height()};
+    if (FParent) {
+        FParentWidthAtSet = FParent->Widget()->width();
+        FParentHeightAtSet = FParent->Widget()->height();
+    }
+}
+
+bool TControl::Enabled() const { return FWidget->isEnabled(); }
+void TControl::SetEnabled(bool enabled) { FWidget->setEnabled(enabled); }
+bool TControl::Visible() const { return FWidget->isVisible(); }
+
+void TControl::SetName(const std::string& name) {
+    FName = name;
+    FWidget->setObjectName(QString::fromStdString(name));
+}
+
+void TControl::SetTabOrder(int order) { FTabOrder = order; }
+
+void TControl::SetTabStop(bool tabStop) {
+    FTabStop = tabStop;
+    // A control off the tab order still takes the focus from a click, so a person can select
+    // and copy from it.
+    FWidget->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// ---- TWinControl ----
+
+TWinControl::TWinControl(TWinControl* parent, QWidget* widget)
+    : TControl(parent, widget), FAnchoring(std::make_unique<gui_detail::Anchoring>(*this)) {}
+
+TWinControl::~TWinControl() {
+    FAnchoring.reset();
+    for (auto it = FControls.rbegin(); it != FControls.rend(); ++it) delete *it;
+}
+
+int TWinControl::ClientWidth() const { return FWidget->width(); }
+int TWinControl::ClientHeight() const { return FWidget->height(); }
+
+void TWinControl::AlignChildren() { FAnchoring->Apply(); }
+
+void TWinControl::ChainTabOrder(QWidget*& previous) const {
+    std::vector<TControl*> ordered;
+    for (TControl* child : FControls)
+        if (child->FTabOrder >= 0) ordered.push_back(child);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TControl* a, const TControl* b) { return a->FTabOrder < b->FTabOrder; });
+    for (TControl* child : ordered) {
+        if (auto* container = dynamic_cast<TWinControl*>(child)) {
+            container->ChainTabOrder(previous);
+            continue;
+        }
+        if (!child->FTabStop) continue;
+        if (previous) QWidget::setTabOrder(previous, child->FWidget);
+        previous = child->FWidget;
+    }
+}
+
+// ---- TForm ----
+
+TForm::TForm() : TWinControl(nullptr, new QWidget) {
+    FWidget->setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+TForm::~TForm() = default;
+
+std::string TForm::Caption() const { return FromQt(FWidget->windowTitle()); }
+void TForm::SetCaption(const std::string& caption) { FWidget->setWindowTitle(ToQt(caption)); }
+
+void TForm::SetClientSize(int width, int height) {
+    FWidget->resize(int(std::lround(width * FScale)), int(std::lround(height * FScale)));
+}
+
+void TForm::SetDesignFont(const std::string& family, int height, int designTextHeight) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    // The font keeps its character height at the screen's density; the layout follows the
+    // text height only when it has really changed, as a window designed at 96 dpi expects.
+    QFont font(ToQt(family));
+    font.setPixelSize(std::max(1, int(std::lround(std::abs(height) * dpi / 96.0))));
+    FWidget->setFont(font);
+    const long textHeight = std::lround(designTextHeight * dpi / 96.0);
+    FScale = textHeight == designTextHeight ? 1.0 : double(textHeight) / designTextHeight;
+}
+
+void TForm::Show() {
+    FinishTabOrder();
+    FWidget->show();
+}
+
+void TForm::Close() { FWidget->close(); }
+
+void TForm::DoCreate() {
+    FinishTabOrder();
+    if (OnCreate) Application->Dispatch([this] { OnCreate(this); });
+}
+
+void TForm::FinishTabOrder() {
+    QWidget* previous = nullptr;
+    ChainTabOrder(previous);
+}
+
+// ---- TGroupBox ----
+
+TGroupBox::TGroupBox(TWinControl* parent) : TWinControl(parent, new QGroupBox(parent->Widget())) {
+    FWidget->setFocusPolicy(Qt::NoFocus);
+}
+
+std::string TGroupBox::Caption() const { return FromQt(static_cast<QGroupBox*>(FWidget)->title()); }
+void TGroupBox::SetCaption(const std::string& caption) {
+    static_cast<QGroupBox*>(FWidget)->setTitle(ToQt(caption));
+}
+
+// ---- TLabel ----
+
+TLabel::TLabel(TWinControl* parent) : TControl(parent, new QLabel(parent->Widget())) {
+    auto* label = static_cast<QLabel*>(FWidget);
+    label->setTextFormat(Qt::PlainText);
+    label->setFocusPolicy(Qt::NoFocus);
+}
+
+std::string TLabel::Caption() const { return FromQt(static_cast<QLabel*>(FWidget)->text()); }
+
+void TLabel::SetCaption(const std::string& caption) {
+    auto* label = static_cast<QLabel*>(FWidget);
+    label->setText(ToQt(caption));
+    const QSize hint = label->sizeHint();
+    label->resize(hint);
+}
+
+// ---- TEdit ----
+
+TEdit::TEdit(TWinControl* parent) : TControl(parent, new QLineEdit(parent->Widget())) {
+    // No length limit: the default of 32767 would cut what a person pastes.
+    static_cast<QLineEdit*>(FWidget)->setMaxLength(INT_MAX);
+}
+
+std::string TEdit::Text() const { return FromQt(static_cast<QLineEdit*>(FWidget)->text()); }
+void TEdit::SetText(const std::string& text) { static_cast<QLineEdit*>(FWidget)->setText(ToQt(text)); }
+
+// ---- TButton ----
+
+TButton::TButton(TWinControl* parent) : TControl(parent, new QPushButton(parent->Widget())) {
+    auto* button = static_cast<QPushButton*>(FWidget);
+    // Neither a default nor a cancel button: Enter in an edit sends nothing.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [this] { Click(); });
+}
+
+std::string TButton::Caption() const { return FromQt(static_cast<QPushButton*>(FWidget)->text()); }
+void TButton::SetCaption(const std::string& caption) {
+    static_cast<QPushButton*>(FWidget)->setText(ToQt(caption));
+}
+
+void TButton::Click() {
+    if (OnClick) Application->Dispatch([this] { OnClick(this); });
+}
+
+// ---- TMemo ----
+
+void TMemoLines::Add(const std::string& line) { FMemo.View()->appendLine(line); }
+std::int64_t TMemoLines::Count() const { return FMemo.View()->lineCount(); }
+std::string TMemoLines::operator[](std::int64_t index) const { return FMemo.View()->line(index); }
+
+TMemo::TMemo(TWinControl* parent) : TControl(parent, new LogView(parent->Widget())), Lines(&FLines) {}
+
+TMemo::~TMemo() = default;
+
+LogView* TMemo::View() const { return static_cast<LogView*>(FWidget); }
+
+std::int64_t TMemo::GetTextLen() const { return View()->textLength(); }
+std::string TMemo::Text() const { return View()->text(); }
+std::int64_t TMemo::SelStart() const { return View()->selectionStart(); }
+std::int64_t TMemo::SelLength() const { return View()->selectionLength(); }
+void TMemo::SetSelStart(std::int64_t position) { View()->setCaretPosition(position); }
+
+void TMemo::SetReadOnly(bool) {
+    // The view is read-only by construction: a log is never edited.
+}
+
+void TMemo::SetWordWrap(bool wordWrap) { View()->setWordWrap(wordWrap); }
+
+void TMemo::SetScrollBars(TScrollStyle style) {
+    const bool vertical = style == TScrollStyle::ssVertical || style == TScrollStyle::ssBoth;
+    const bool horizontal = style == TScrollStyle::ssHorizontal || style == TScrollStyle::ssBoth;
+    View()->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    View()->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void TMemo::SetDesignText(const std::string& text) {
+    if (!text.empty()) Lines->Add(text);
+}

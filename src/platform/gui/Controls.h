@@ -15,9 +15,10 @@
 
 class QWidget;
 
+class LogView;
+
 namespace gui_detail {
 class Anchoring;
-class LogBackend;
 }
 
 enum TAnchorKind : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
@@ -57,6 +58,9 @@ public:
     bool TabStop() const { return FTabStop; }
 
     QWidget* Widget() const { return FWidget; }
+
+    // The caption or text a window description gives the control.
+    virtual void SetDesignText(const std::string& text) = 0;
 
 protected:
     TControl(TWinControl* parent, QWidget* widget);
@@ -115,6 +119,7 @@ public:
 
     void Show();
     void Close();
+    void SetDesignText(const std::string& text) override { SetCaption(text); }
 
 protected:
     TForm();
@@ -132,6 +137,7 @@ public:
     explicit TGroupBox(TWinControl* parent);
     std::string Caption() const;
     void SetCaption(const std::string& caption);
+    void SetDesignText(const std::string& text) override { SetCaption(text); }
 };
 
 class TLabel : public TControl {
@@ -140,6 +146,7 @@ public:
     std::string Caption() const;
     // A label sizes itself to its caption, keeping its left and top.
     void SetCaption(const std::string& caption);
+    void SetDesignText(const std::string& text) override { SetCaption(text); }
 };
 
 class TEdit : public TControl {
@@ -147,6 +154,7 @@ public:
     explicit TEdit(TWinControl* parent);
     std::string Text() const;
     void SetText(const std::string& text);
+    void SetDesignText(const std::string& text) override { SetText(text); }
 };
 
 class TButton : public TControl {
@@ -154,6 +162,7 @@ public:
     explicit TButton(TWinControl* parent);
     std::string Caption() const;
     void SetCaption(const std::string& caption);
+    void SetDesignText(const std::string& text) override { SetCaption(text); }
     TNotifyEvent OnClick;
     void Click();  // as a press would, including the error display for what escapes
 };
@@ -197,8 +206,24 @@ public:
     void SetWordWrap(bool wordWrap);
     void SetScrollBars(TScrollStyle style);
 
+    void SetDesignText(const std::string& text) override;
+
 private:
     friend class TMemoLines;
-    std::unique_ptr<gui_detail::LogBackend> FBackend;
+    LogView* View() const;
     TMemoLines FLines{*this};
 };
+
+// Builds one control of a window description: parent, name, designed geometry, anchors,
+// caption or text, and place in the tab order (-1: none).
+template <class T>
+T* CreateControl(TWinControl* parent, const std::string& name, const TBounds& bounds,
+                 TAnchors anchors, const std::string& text, int tabOrder = -1) {
+    auto* control = new T(parent);
+    control->SetName(name);
+    control->SetBounds(bounds);
+    control->SetAnchors(anchors);
+    control->SetDesignText(text);
+    control->SetTabOrder(tabOrder);
+    return control;
+}

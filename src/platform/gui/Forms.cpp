@@ -1,1 +1,162 @@
-// placeholder
+#include "Forms.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <vector>
+
+#include "../sysmsg/sysmsg.h"
+#include "Sync.h"
+#include "Text.h"
+
+using gui_detail::FromQt;
+using gui_detail::ToQt;
+
+namespace {
+
+// The message box as the program's platform shows it, with Ctrl+C copying caption, text and
+// button in that platform's plain-text layout, so people can paste an error into a report.
+class ErrorBox : public QMessageBox {
+public:
+    ErrorBox(const std::string& caption, const std::string& text, const QString& buttonText)
+        : FCaption(ToQt(caption)), FText(ToQt(text)), FButtonText(buttonText) {
+        setIcon(QMessageBox::Critical);
+        setWindowTitle(FCaption);
+        setTextFormat(Qt::PlainText);
+        // Only CR LF, LF or CR breaks a line on screen; the copy keeps the text as it is.
+        QString shown = FText;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
+        setText(shown);
+        QPushButton* ok = addButton(QMessageBox::Ok);
+        ok->setText(FButtonText);
+        setDefaultButton(ok);
+        setEscapeButton(ok);
+        setWindowModality(Qt::ApplicationModal);
+        setObjectName(QStringLiteral("ErrorBox"));
+        // The text as given, CR LF and all, for whoever inspects the box.
+        setProperty("udpchatText", FText);
+    }
+
+    QString CopyText() const {
+        const QString rule = QStringLiteral("---------------------------\r\n");
+        return rule + FCaption + QStringLiteral("\r\n") + rule + FText + QStringLiteral("\r\n") + rule +
+               FButtonText + QStringLiteral("\r\n") + rule;
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            QGuiApplication::clipboard()->setText(CopyText());
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - rect().center());
+        }
+    }
+
+private:
+    QString FCaption, FText, FButtonText;
+};
+
+std::vector<QPointer<QMessageBox>>& OpenBoxes() {
+    static std::vector<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+int ShowBox(const std::string& caption, const std::string& text, const QString& buttonText) {
+    if (Application->Terminated()) return IDOK;  // closes as soon as it would open
+    ErrorBox box(caption, text, buttonText);
+    OpenBoxes().push_back(&box);
+    box.exec();
+    std::erase_if(OpenBoxes(), [&box](const QPointer<QMessageBox>& p) { return p.isNull() || p == &box; });
+    return IDOK;
+}
+
+char gProgramName[] = "udpchat";
+char* gArgv[] = {gProgramName, nullptr};
+int gArgc = 1;
+
+}  // namespace
+
+static TApplication gApplication;
+TApplication* Application = &gApplication;
+
+TApplication::TApplication() = default;
+
+TApplication::~TApplication() {
+    gui_detail::EndSync();
+    // Widgets cannot outlive the Qt application; if someone else already ended it, the forms'
+    // memory goes with the process.
+    if (QApplication::instance()) FForms.clear();
+    else for (auto& form : FForms) (void)form.release();
+    FOwnedApp.reset();
+}
+
+void TApplication::Initialize() {
+    if (!QApplication::instance()) FOwnedApp = std::make_unique<QApplication>(gArgc, gArgv);
+    QGuiApplication::setApplicationName(QStringLiteral("udpchat"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("udpchat"));
+    // The window's designed font is not on Linux: take the usual metric-compatible faces.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+    if (QFile::exists(QStringLiteral(":/MAINICON"))) QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    gui_detail::StartSync();
+}
+
+void TApplication::SetTitle(const std::string& title) { FTitle = title; }
+
+void TApplication::Run() {
+    if (!FForms.empty()) FForms.front()->Show();
+    if (FTerminated) {
+        // The end was requested before the loop: one round of messages, then out.
+        QCoreApplication::processEvents();
+    } else {
+        QApplication::exec();
+    }
+    gui_detail::EndSync();
+    FForms.clear();
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    for (const QPointer<QMessageBox>& box : OpenBoxes())
+        if (box) box->done(QMessageBox::Ok);
+    QCoreApplication::exit(0);
+}
+
+int TApplication::MessageBox(const std::string& text, const std::string& caption, int) {
+    return ShowBox(caption, text, QStringLiteral("OK"));
+}
+
+void TApplication::ShowException(const Exception& error) {
+    std::string message = error.Message();
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+    const bool russian = sysmsg::UserDefaultLanguage() == sysmsg::LANG_RUSSIAN;
+    ShowBox(FTitle, message, russian ? QString::fromUtf8("ОК") : QStringLiteral("OK"));
+}
+
+void TApplication::Dispatch(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const Exception& error) {
+        ShowException(error);
+    } catch (const std::exception& error) {
+        ShowException(Exception(error.what()));
+    }
+}

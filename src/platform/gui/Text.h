@@ -1,0 +1,15 @@
+// The one place where the program's 1251 text meets Qt's Unicode. Platform-internal.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace gui_detail {
+
+// Total: every byte shows as some character.
+QString ToQt(std::string_view text);
+// A character that 1251 cannot hold becomes '?'.
+std::string FromQt(const QString& text);
+
+}  // namespace gui_detail
