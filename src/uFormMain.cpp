@@ -55,6 +55,12 @@ TChatForm::TChatForm() {
     EditSendPort = CreateControl<TEdit>(GroupBox2, "EditSendPort", {212, 52, 81, 21}, LT, "12345", 2);
     BtnSend = CreateControl<TButton>(GroupBox2, "BtnSend", {308, 52, 75, 25}, LT, "Отправить"_ansi, 3);
 
+    LabelServerPort->SetFocusControl(EditServerPort);
+    Label1->SetFocusControl(EditMessage);
+    Label2->SetFocusControl(EditSendAddr);
+    Label3->SetFocusControl(EditSendPort);
+    MemoMessages->SetAccessibleName("Сообщения"_ansi);
+
     MemoMessages->SetReadOnly(true);
     MemoMessages->SetTabStop(false);
     MemoMessages->SetScrollBars(TScrollStyle::ssNone);

@@ -20,7 +20,7 @@ const QEvent::Type kSyncEventType = static_cast<QEvent::Type>(QEvent::registerEv
 
 // One pending call. It lives on the waiting thread's stack; the event only points to it.
 struct PendingCall {
-    const std::function<void()>* method;
+    const std::function<void()>* method = nullptr;
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
@@ -105,7 +105,8 @@ void TThread::Synchronize(const std::function<void()>& method) {
         Application->Dispatch(method);
         return;
     }
-    PendingCall call{&method};
+    PendingCall call;
+    call.method = &method;
     Gate& gate = TheGate();
     {
         std::lock_guard<std::mutex> guard(gate.lock);

@@ -108,6 +108,8 @@ void TControl::SetName(const std::string& name) {
 
 void TControl::SetTabOrder(int order) { FTabOrder = order; }
 
+void TControl::SetAccessibleName(const std::string& name) { FWidget->setAccessibleName(ToQt(name)); }
+
 void TControl::SetTabStop(bool tabStop) {
     FTabStop = tabStop;
     // A control off the tab order still takes the focus from a click, so a person can select
@@ -217,6 +219,10 @@ void TLabel::SetCaption(const std::string& caption) {
     label->setText(ToQt(caption));
     const QSize hint = label->sizeHint();
     label->resize(hint);
+}
+
+void TLabel::SetFocusControl(TControl* control) {
+    static_cast<QLabel*>(FWidget)->setBuddy(control ? control->Widget() : nullptr);
 }
 
 // ---- TEdit ----

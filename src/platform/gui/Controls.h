@@ -59,6 +59,9 @@ public:
 
     QWidget* Widget() const { return FWidget; }
 
+    // What a screen reader calls the control when neither a caption nor a label names it.
+    void SetAccessibleName(const std::string& name);
+
     // The caption or text a window description gives the control.
     virtual void SetDesignText(const std::string& text) = 0;
 
@@ -146,6 +149,8 @@ public:
     std::string Caption() const;
     // A label sizes itself to its caption, keeping its left and top.
     void SetCaption(const std::string& caption);
+    // The control the label names: screen readers read the caption as that control's name.
+    void SetFocusControl(TControl* control);
     void SetDesignText(const std::string& text) override { SetCaption(text); }
 };
 
