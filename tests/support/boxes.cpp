@@ -14,10 +14,21 @@ Answerer::Answerer(int holdMs) : FHoldMs(holdMs) {
     FTimer.start();
 }
 
-bool Answerer::OpenNow() const { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }
+namespace {
+
+// The program's boxes disable the other windows instead of opening a Qt modal session.
+QMessageBox* OpenBox() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+}  // namespace
+
+bool Answerer::OpenNow() const { return OpenBox() != nullptr; }
 
 void Answerer::Poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QMessageBox* box = OpenBox();
     if (!box) {
         FCurrent = nullptr;
         return;

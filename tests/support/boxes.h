@@ -1,4 +1,4 @@
-// Answers the program's modal boxes in tests: records each one's caption, text and button, then
+// Answers the program's message boxes in tests: records each one's caption, text and button, then
 // presses the button, as a person reading the box would.
 #pragma once
 
@@ -18,7 +18,7 @@ struct Box {
 
 class Answerer : public QObject {
 public:
-    // While it lives, every modal box is recorded and closed after holdMs milliseconds.
+    // While it lives, every message box is recorded and closed after holdMs milliseconds.
     explicit Answerer(int holdMs = 0);
     const QList<Box>& Seen() const { return FSeen; }
     // Waits until `count` boxes have been seen or the deadline passes.

@@ -52,11 +52,13 @@ Gate& TheGate() {
 bool SyncReceiver::event(QEvent* event) {
     if (event->type() != kSyncEventType) return QObject::event(event);
     PendingCall* call = static_cast<SyncEvent*>(event)->Call();
+    // The caller holds this lock from before it posted until it waits, so taking it here orders
+    // everything the caller wrote before the call ahead of the method, in a way that race
+    // detectors see too (Qt's own event queue lock is invisible to them).
+    std::unique_lock<std::mutex> hold(call->lock);
     Application->Dispatch(*call->method);
-    {
-        std::lock_guard<std::mutex> guard(call->lock);
-        call->done = true;
-    }
+    call->done = true;
+    hold.unlock();
     call->finished.notify_one();
     return true;
 }
@@ -108,10 +110,10 @@ void TThread::Synchronize(const std::function<void()>& method) {
     PendingCall call;
     call.method = &method;
     Gate& gate = TheGate();
+    std::unique_lock<std::mutex> wait(call.lock);
     {
         std::lock_guard<std::mutex> guard(gate.lock);
         if (gate.receiver) QCoreApplication::postEvent(gate.receiver, new SyncEvent(&call));
     }
-    std::unique_lock<std::mutex> wait(call.lock);
     call.finished.wait(wait, [&call] { return call.done; });
 }

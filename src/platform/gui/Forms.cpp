@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QIcon>
@@ -79,12 +80,28 @@ std::vector<QPointer<QMessageBox>>& OpenBoxes() {
     return boxes;
 }
 
+// Shown the way the home platform shows a message box: the other windows are disabled rather
+// than blocked by a Qt modal session, so closing the main window still reaches it and ends the
+// program, as it would there, while a box is open.
 int ShowBox(const std::string& caption, const std::string& text, const QString& buttonText) {
     if (Application->Terminated()) return IDOK;  // closes as soon as it would open
     ErrorBox box(caption, text, buttonText);
+    std::vector<QPointer<QWidget>> disabled;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == &box || !window->isEnabled() || qobject_cast<QMessageBox*>(window)) continue;
+        window->setEnabled(false);
+        disabled.emplace_back(window);
+    }
     OpenBoxes().push_back(&box);
-    box.exec();
+    QEventLoop loop;
+    QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    loop.exec(QEventLoop::DialogExec);
     std::erase_if(OpenBoxes(), [&box](const QPointer<QMessageBox>& p) { return p.isNull() || p == &box; });
+    for (const QPointer<QWidget>& window : disabled)
+        if (window) window->setEnabled(true);
     return IDOK;
 }
 
@@ -121,8 +138,26 @@ void TApplication::Initialize() {
 
 void TApplication::SetTitle(const std::string& title) { FTitle = title; }
 
+namespace {
+
+// Closing the main form ends the application, boxes and all.
+class MainFormCloseWatcher : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close) Application->Terminate();
+        return false;
+    }
+};
+
+}  // namespace
+
 void TApplication::Run() {
-    if (!FForms.empty()) FForms.front()->Show();
+    MainFormCloseWatcher watcher;
+    if (!FForms.empty()) {
+        FForms.front()->Widget()->installEventFilter(&watcher);
+        FForms.front()->Show();
+    }
     if (FTerminated) {
         // The end was requested before the loop: one round of messages, then out.
         QCoreApplication::processEvents();
