@@ -19,7 +19,7 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(g++ cmake make qt6-base-dev libgl-dev fonts-dejavu-core)
+BUILD_PACKAGES=(g++ cmake make qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation2)
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils imagemagick openbox socat iproute2
                desktop-file-utils appstream dpkg-dev clang libclang-rt-14-dev)
 

@@ -7,7 +7,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QCoreApplication>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -195,8 +199,24 @@ void TForm::FinishTabOrder() {
 
 // ---- TGroupBox ----
 
+namespace {
+
+// The classic style draws a group box as the window was designed: the caption sits on the
+// frame's top line, so the controls placed at design time clear it.
+QStyle* GroupBoxStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = QStyleFactory::create(QStringLiteral("Windows"));
+        if (style) style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
+}  // namespace
+
 TGroupBox::TGroupBox(TWinControl* parent) : TWinControl(parent, new QGroupBox(parent->Widget())) {
     FWidget->setFocusPolicy(Qt::NoFocus);
+    if (QStyle* style = GroupBoxStyle()) FWidget->setStyle(style);
 }
 
 std::string TGroupBox::Caption() const { return FromQt(static_cast<QGroupBox*>(FWidget)->title()); }

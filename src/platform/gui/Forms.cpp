@@ -129,9 +129,10 @@ void TApplication::Initialize() {
     if (!QApplication::instance()) FOwnedApp = std::make_unique<QApplication>(gArgc, gArgv);
     QGuiApplication::setApplicationName(QStringLiteral("udpchat"));
     QGuiApplication::setDesktopFileName(QStringLiteral("udpchat"));
-    // The window's designed font is not on Linux: take the usual metric-compatible faces.
+    // The window's designed font is not on Linux. Liberation Sans comes closest to its widths,
+    // so the labels fit the places designed for them; DejaVu Sans is the fallback.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
     if (QFile::exists(QStringLiteral(":/MAINICON"))) QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
     gui_detail::StartSync();
 }
