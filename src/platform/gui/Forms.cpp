@@ -128,7 +128,7 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
     if (!QApplication::instance()) FOwnedApp = std::make_unique<QApplication>(gArgc, gArgv);
     QGuiApplication::setApplicationName(QStringLiteral("udpchat"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("udpchat"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.udpchat.udpchat"));
     // The window's designed font is not on Linux. Liberation Sans comes closest to its widths,
     // so the labels fit the places designed for them; DejaVu Sans is the fallback.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
