@@ -1,6 +1,7 @@
 #include "boxes.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QMessageBox>
