@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <vector>
 
 #include "../sysmsg/sysmsg.h"
@@ -41,7 +42,8 @@ public:
         ok->setText(FButtonText);
         setDefaultButton(ok);
         setEscapeButton(ok);
-        setWindowModality(Qt::ApplicationModal);
+        // A box has a caption and a close button, nothing to minimise or maximise.
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         setObjectName(QStringLiteral("ErrorBox"));
         // The text as given, CR LF and all, for whoever inspects the box.
         setProperty("udpchatText", FText);
@@ -92,6 +94,13 @@ int ShowBox(const std::string& caption, const std::string& text, const QString& 
         window->setEnabled(false);
         disabled.emplace_back(window);
     }
+    // Kept above the window it belongs to, without a modal session that would swallow its close.
+    box.winId();
+    for (const QPointer<QWidget>& window : disabled)
+        if (window && window->isVisible() && window->windowHandle()) {
+            box.windowHandle()->setTransientParent(window->windowHandle());
+            break;
+        }
     OpenBoxes().push_back(&box);
     QEventLoop loop;
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
@@ -167,6 +176,8 @@ void TApplication::Run() {
     }
     gui_detail::EndSync();
     FForms.clear();
+    // Qt must go before the process's static objects do; after main it would be too late.
+    FOwnedApp.reset();
 }
 
 void TApplication::Terminate() {

@@ -1,1 +1,1098 @@
-// placeholder
+#include "LogView.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/rtl/Cp1251.h"
+
+namespace {
+
+constexpr int kMargin = 2;                      // pixels between the frame and the text
+constexpr int kFrameMs = 16;                    // one repaint per display refresh at most
+constexpr int kDragScrollMs = 50;
+constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+// Layouts kept beyond those on screen; a wrapped line costs some tens of bytes per character.
+constexpr qsizetype kCachedCharsBudget = qsizetype(1) << 20;
+constexpr std::size_t kCachedLayoutsBudget = 512;
+
+// Append-only array in fixed blocks: growing never copies or moves what is stored, so no
+// append pays for a reallocation of a million-entry index.
+template <class T>
+class BlockArray {
+public:
+    static constexpr std::size_t kShift = 14;
+    static constexpr std::size_t kBlock = std::size_t(1) << kShift;
+    static constexpr std::size_t kMask = kBlock - 1;
+
+    void PushBack(T value) {
+        if ((FSize >> kShift) == FBlocks.size()) FBlocks.emplace_back(new T[kBlock]);
+        FBlocks[FSize >> kShift][FSize & kMask] = value;
+        ++FSize;
+    }
+    T operator[](std::size_t i) const { return FBlocks[i >> kShift][i & kMask]; }
+    T Back() const { return (*this)[FSize - 1]; }
+    std::size_t Size() const { return FSize; }
+    // Index of the last element not above value; the elements ascend and the first is <= value.
+    std::size_t LastNotAbove(T value) const {
+        std::size_t lo = 0, hi = FSize;  // answer in [lo, hi)
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if ((*this)[mid] <= value) lo = mid; else hi = mid;
+        }
+        return lo;
+    }
+    std::size_t AllocatedBytes() const {
+        return FBlocks.size() * kBlock * sizeof(T) + FBlocks.capacity() * sizeof(FBlocks[0]);
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> FBlocks;
+    std::size_t FSize = 0;
+};
+
+// The text's bytes in large chunks. An entry never straddles two chunks, so every line of
+// the text is contiguous and can be handed to the decoder in one piece.
+class ByteStore {
+public:
+    char* Extend(std::size_t size) {
+        if (FChunks.empty() || FChunks.back().capacity - FChunks.back().used < size) {
+            const std::size_t capacity = std::max(kChunkBytes, size);
+            // Uninitialised on purpose: pages not yet written cost no resident memory.
+            FChunks.push_back({FSize, 0, capacity, std::unique_ptr<char[]>(new char[capacity])});
+        }
+        Chunk& chunk = FChunks.back();
+        char* at = chunk.data.get() + chunk.used;
+        chunk.used += size;
+        FSize += static_cast<std::int64_t>(size);
+        return at;
+    }
+    std::int64_t Size() const { return FSize; }
+    // Valid up to the end of the entry that holds position.
+    const char* At(std::int64_t position) const {
+        auto it = std::upper_bound(FChunks.begin(), FChunks.end(), position,
+                                   [](std::int64_t p, const Chunk& c) { return p < c.start; });
+        --it;
+        return it->data.get() + (position - it->start);
+    }
+    template <class Sink>
+    void Read(std::int64_t from, std::int64_t to, Sink&& sink) const {
+        if (from >= to) return;
+        auto it = std::upper_bound(FChunks.begin(), FChunks.end(), from,
+                                   [](std::int64_t p, const Chunk& c) { return p < c.start; });
+        --it;
+        while (from < to) {
+            const std::int64_t chunkEnd = it->start + static_cast<std::int64_t>(it->used);
+            const std::int64_t end = std::min(to, chunkEnd);
+            sink(it->data.get() + (from - it->start), static_cast<std::size_t>(end - from));
+            from = end;
+            ++it;
+        }
+    }
+    std::size_t AllocatedBytes() const {
+        std::size_t bytes = FChunks.capacity() * sizeof(Chunk);
+        for (const Chunk& c : FChunks) bytes += c.capacity;
+        return bytes;
+    }
+
+private:
+    struct Chunk {
+        std::int64_t start;
+        std::size_t used, capacity;
+        std::unique_ptr<char[]> data;
+    };
+    std::vector<Chunk> FChunks;
+    std::int64_t FSize = 0;
+};
+
+void DecodeInto(QChar* out, const char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = QChar(cp1251::ToUnicode(static_cast<unsigned char>(bytes[i])));
+}
+
+int ClampToInt(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+// A row of the view: a line of the view and a row of its wrapped layout.
+struct RowPos {
+    std::int64_t para = 0;
+    int row = 0;
+    friend bool operator==(const RowPos&, const RowPos&) = default;
+    friend bool operator<(const RowPos& a, const RowPos& b) {
+        return a.para < b.para || (a.para == b.para && a.row < b.row);
+    }
+};
+
+}  // namespace
+
+struct LogView::Impl {
+    explicit Impl(LogView* view) : q(view) {}
+
+    LogView* q;
+    ByteStore bytes;
+    // Starts of the lines of the view; the first is 0 and the last is the empty line after the
+    // final break, so a line's bytes end where the next one starts, less its break.
+    BlockArray<std::int64_t> paras;
+    // Starts of the lines split at CR LF, kept the same way, for line() and lineCount().
+    BlockArray<std::int64_t> lines;
+
+    std::int64_t anchor = 0, caret = 0;  // selection is [min, max) of the two
+    qreal goalX = -1;                    // kept over a run of vertical moves
+
+    RowPos top;
+    std::int64_t ensureTarget = -1;  // a position to bring into view before the next paint
+    bool clampPending = false;       // the end may have moved up past the bottom
+    qreal hscroll = 0;               // without word wrap only
+
+    struct CachedLayout {
+        std::unique_ptr<QTextLayout> layout;
+        std::uint64_t used;
+        // The last line of the view is the empty one after the final break until an append
+        // fills it; its layout is then stale, which a lookup notices so that appends never
+        // touch the cache.
+        bool wasLast;
+    };
+    std::unordered_map<std::int64_t, CachedLayout> cache;
+    qsizetype cachedChars = 0;
+    std::uint64_t clock = 0;
+    int rowHeight = 1;
+    qreal layoutWidth = 0;
+    qreal tabStop = 80;
+    bool wordWrap = true;
+
+    QTimer frameTimer, blinkTimer, dragTimer;
+    QElapsedTimer sinceLastPaint;
+    bool framePending = false;  // asked for and not yet painted: later appends ride along
+    bool caretOn = true;
+    bool dragging = false;
+    bool wordDrag = false;
+    std::int64_t wordAnchorStart = 0, wordAnchorEnd = 0;
+    QPoint lastMouse;
+    qreal wheelRows = 0;
+    bool syncingScrollBar = false;
+
+    QAction* copyAction = nullptr;
+    QAction* selectAllAction = nullptr;
+
+    // ---- the text
+
+    std::int64_t ParaCount() const { return static_cast<std::int64_t>(paras.Size()); }
+    std::int64_t ParaStart(std::int64_t p) const { return paras[std::size_t(p)]; }
+    std::int64_t ParaNext(std::int64_t p) const {
+        return p + 1 < ParaCount() ? ParaStart(p + 1) : bytes.Size();
+    }
+    std::int64_t ParaEnd(std::int64_t p) const {
+        const std::int64_t start = ParaStart(p), next = ParaNext(p);
+        if (next == start) return start;
+        const char* s = bytes.At(start);
+        const std::int64_t last = next - 1 - start;
+        if (s[last] == '\n' && last >= 1 && s[last - 1] == '\r') return next - 2;
+        return next - 1;
+    }
+    std::int64_t ParaOf(std::int64_t pos) const {
+        if (pos >= paras.Back()) return ParaCount() - 1;
+        return static_cast<std::int64_t>(paras.LastNotAbove(pos));
+    }
+    std::int64_t Length() const { return bytes.Size(); }
+
+    QString Decode(std::int64_t from, std::int64_t to) const {
+        QString out(qsizetype(std::max<std::int64_t>(0, to - from)), Qt::Uninitialized);
+        QChar* at = out.data();
+        bytes.Read(from, to, [&](const char* p, std::size_t n) {
+            DecodeInto(at, p, n);
+            at += n;
+        });
+        return out;
+    }
+
+    // ---- layout
+
+    void ResetMetrics() {
+        const QFontMetricsF fm(q->font(), q->viewport());
+        rowHeight = std::max(1, int(std::ceil(fm.height())));
+        tabStop = 8 * fm.averageCharWidth();
+        InvalidateLayouts();
+    }
+    void InvalidateLayouts() {
+        cache.clear();
+        cachedChars = 0;
+        layoutWidth = std::max<qreal>(1, q->viewport()->width() - 2 * kMargin);
+        clampPending = true;
+    }
+
+    QTextLayout* LayoutOf(std::int64_t p) {
+        auto it = cache.find(p);
+        if (it != cache.end()) {
+            if (!it->second.wasLast || p + 1 == ParaCount()) {
+                it->second.used = clock;
+                return it->second.layout.get();
+            }
+            cachedChars -= it->second.layout->text().size();
+            cache.erase(it);
+        }
+        auto layout = std::make_unique<QTextLayout>(Decode(ParaStart(p), ParaEnd(p)), q->font(),
+                                                    q->viewport());
+        QTextOption option;
+        option.setWrapMode(wordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                    : QTextOption::NoWrap);
+        option.setTabStopDistance(tabStop);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);  // keep the shaped glyphs: a paint must not re-shape
+        layout->beginLayout();
+        for (int row = 0;; ++row) {
+            QTextLine line = layout->createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(layoutWidth);
+            // Rows are uniform, so the view can count them without looking at their heights.
+            line.setPosition(QPointF(0, qreal(row) * rowHeight));
+        }
+        layout->endLayout();
+        cachedChars += layout->text().size();
+        QTextLayout* raw = layout.get();
+        cache.emplace(p, CachedLayout{std::move(layout), clock, p + 1 == ParaCount()});
+        return raw;
+    }
+    int Rows(std::int64_t p) { return std::max(1, LayoutOf(p)->lineCount()); }
+    // A line's text, from its layout when it has one, without laying it out otherwise.
+    QString ParaText(std::int64_t p) const {
+        auto it = cache.find(p);
+        if (it != cache.end() && (!it->second.wasLast || p + 1 == ParaCount()))
+            return it->second.layout->text();
+        return Decode(ParaStart(p), ParaEnd(p));
+    }
+
+    // Drops the least recently used layouts beyond the budget, never one used this frame.
+    void TrimCache() {
+        if (cachedChars <= kCachedCharsBudget && cache.size() <= kCachedLayoutsBudget) return;
+        std::vector<std::pair<std::uint64_t, std::int64_t>> byAge;
+        byAge.reserve(cache.size());
+        for (const auto& [p, entry] : cache) byAge.emplace_back(entry.used, p);
+        std::sort(byAge.begin(), byAge.end());
+        for (const auto& [used, p] : byAge) {
+            if (used == clock) break;
+            if (cachedChars <= kCachedCharsBudget / 2 && cache.size() <= kCachedLayoutsBudget / 2)
+                break;
+            auto it = cache.find(p);
+            cachedChars -= it->second.layout->text().size();
+            cache.erase(it);
+        }
+    }
+
+    // ---- rows
+
+    RowPos Advance(RowPos r, std::int64_t n) {
+        while (n > 0) {
+            const int rows = Rows(r.para);
+            const std::int64_t left = rows - 1 - r.row;
+            if (n <= left) {
+                r.row += int(n);
+                return r;
+            }
+            if (r.para + 1 >= ParaCount()) {
+                r.row = rows - 1;
+                return r;
+            }
+            n -= left + 1;
+            ++r.para;
+            r.row = 0;
+        }
+        return r;
+    }
+    RowPos Retreat(RowPos r, std::int64_t n) {
+        while (n > 0) {
+            if (n <= r.row) {
+                r.row -= int(n);
+                return r;
+            }
+            if (r.para == 0) return RowPos{0, 0};
+            n -= r.row + 1;
+            --r.para;
+            r.row = Rows(r.para) - 1;
+        }
+        return r;
+    }
+    RowPos LastRow() { return RowPos{ParaCount() - 1, Rows(ParaCount() - 1) - 1}; }
+    int FullRows() const { return std::max(1, q->viewport()->height() / rowHeight); }
+    RowPos EndTop() { return Retreat(LastRow(), FullRows() - 1); }
+
+    RowPos RowOf(std::int64_t pos) {
+        const std::int64_t p = ParaOf(pos);
+        const int index = int(std::min(pos, ParaEnd(p)) - ParaStart(p));
+        const QTextLine line = LayoutOf(p)->lineForTextPosition(index);
+        return RowPos{p, line.isValid() ? line.lineNumber() : Rows(p) - 1};
+    }
+    // The row's text positions [start, end); the last row of a line ends after its break.
+    std::pair<std::int64_t, std::int64_t> RowSpan(RowPos r) {
+        QTextLayout* layout = LayoutOf(r.para);
+        const std::int64_t start = ParaStart(r.para);
+        if (layout->lineCount() == 0) return {start, ParaNext(r.para)};
+        const QTextLine line = layout->lineAt(r.row);
+        const std::int64_t from = start + line.textStart();
+        if (r.row + 1 >= layout->lineCount()) return {from, ParaNext(r.para)};
+        return {from, start + line.textStart() + line.textLength()};
+    }
+    // Rows from a to b, or more than limit when b is further than that.
+    std::int64_t RowsBetween(RowPos a, RowPos b, std::int64_t limit) {
+        if (a.para == b.para) return b.row - a.row;
+        std::int64_t n = Rows(a.para) - a.row;
+        for (std::int64_t p = a.para + 1; p < b.para; ++p) {
+            if (n > limit) return n;
+            n += Rows(p);
+        }
+        return n + b.row;
+    }
+
+    // Brings what is pending into view; called before anything that needs the view's rows.
+    void ResolveView() {
+        ++clock;
+        if (top.para >= ParaCount()) top = RowPos{ParaCount() - 1, 0};
+        top.row = std::min(top.row, Rows(top.para) - 1);
+        if (clampPending) {
+            clampPending = false;
+            const RowPos endTop = EndTop();
+            if (endTop < top) top = endTop;
+        }
+        if (ensureTarget >= 0) {
+            const std::int64_t target = std::min(ensureTarget, Length());
+            ensureTarget = -1;
+            const RowPos row = RowOf(target);
+            const int full = FullRows();
+            // Every line has a row at least, so a target that many lines down is out of view
+            // without laying out the lines in between.
+            if (row < top) {
+                top = row;
+            } else if (row.para - top.para >= full || RowsBetween(top, row, full) >= full) {
+                top = Retreat(row, full - 1);
+            }
+            if (!wordWrap) {
+                const std::int64_t p = row.para;
+                const int index = int(std::min(target, ParaEnd(p)) - ParaStart(p));
+                const qreal x = LayoutOf(p)->lineAt(row.row).cursorToX(index);
+                const qreal width = q->viewport()->width() - 2 * kMargin;
+                if (x < hscroll) hscroll = x;
+                else if (x > hscroll + width - 1) hscroll = x - width + 1;
+            }
+        }
+    }
+
+    void ScrollRows(std::int64_t n) {
+        ResolveView();
+        if (n > 0) {
+            top = std::min(Advance(top, n), std::max(top, EndTop()));
+        } else if (n < 0) {
+            top = Retreat(top, -n);
+        }
+        q->viewport()->update();
+    }
+
+    // The text position under a point of the viewport; rows above or below the view count on.
+    std::int64_t PositionAt(QPointF point, QTextLine::CursorPosition mode =
+                                               QTextLine::CursorBetweenCharacters) {
+        ResolveView();
+        const std::int64_t rowIndex = std::int64_t(std::floor(point.y() / rowHeight));
+        const RowPos r = rowIndex >= 0 ? Advance(top, rowIndex) : Retreat(top, -rowIndex);
+        const QTextLine line = LayoutOf(r.para)->lineAt(r.row);
+        int index = 0;
+        if (line.isValid()) index = line.xToCursor(point.x() - kMargin + hscroll, mode);
+        return ParaStart(r.para) + index;
+    }
+
+    // ---- caret and selection
+
+    std::int64_t SelStart() const { return std::min(anchor, caret); }
+    std::int64_t SelEnd() const { return std::max(anchor, caret); }
+
+    void SetSelection(std::int64_t newAnchor, std::int64_t newCaret, bool keepGoalX = false) {
+        newAnchor = std::clamp<std::int64_t>(newAnchor, 0, Length());
+        newCaret = std::clamp<std::int64_t>(newCaret, 0, Length());
+        const bool selectionChanged = newAnchor != anchor || newCaret != caret;
+        const bool caretMoved = newCaret != caret;
+        anchor = newAnchor;
+        caret = newCaret;
+        if (!keepGoalX) goalX = -1;
+        ensureTarget = caret;
+        RestartBlink();
+        copyAction->setEnabled(anchor != caret);
+        if (QAccessible::isActive()) {
+            if (caretMoved) {
+                QAccessibleTextCursorEvent event(q, ClampToInt(caret));
+                QAccessible::updateAccessibility(&event);
+            }
+            if (selectionChanged) {
+                QAccessibleTextSelectionEvent event(q, ClampToInt(SelStart()),
+                                                    ClampToInt(SelEnd()));
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+    void MoveCaret(std::int64_t pos, bool extend, bool keepGoalX = false) {
+        SetSelection(extend ? anchor : pos, pos, keepGoalX);
+        q->viewport()->update();
+    }
+
+    void RestartBlink() {
+        caretOn = true;
+        if (q->hasFocus()) {
+            const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+            if (flash > 0) blinkTimer.start(flash / 2);
+            else blinkTimer.stop();
+        }
+    }
+
+    // Word boundaries around a position of a line, within that line.
+    std::pair<std::int64_t, std::int64_t> WordAt(std::int64_t pos) {
+        const std::int64_t p = ParaOf(pos);
+        const std::int64_t start = ParaStart(p), end = ParaEnd(p);
+        if (end == start) return {pos, pos};
+        if (pos >= end) return {end, ParaNext(p)};
+        const QString text = ParaText(p);
+        const int index = int(pos - start);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+        finder.setPosition(index);
+        int from = index;
+        if (!finder.isAtBoundary()) from = std::max(0, int(finder.toPreviousBoundary()));
+        finder.setPosition(index);
+        int to = int(finder.toNextBoundary());
+        if (to < 0) to = int(text.size());
+        return {start + from, start + to};
+    }
+
+    std::int64_t StepLeft(std::int64_t pos, QTextLayout::CursorMode mode) {
+        const std::int64_t p = ParaOf(pos);
+        const std::int64_t start = ParaStart(p);
+        const int index = int(std::min(pos, ParaEnd(p)) - start);
+        if (index > 0) return start + LayoutOf(p)->previousCursorPosition(index, mode);
+        return p > 0 ? ParaEnd(p - 1) : 0;
+    }
+    std::int64_t StepRight(std::int64_t pos, QTextLayout::CursorMode mode) {
+        const std::int64_t p = ParaOf(pos);
+        const std::int64_t start = ParaStart(p), end = ParaEnd(p);
+        if (pos < end) return start + LayoutOf(p)->nextCursorPosition(int(pos - start), mode);
+        return p + 1 < ParaCount() ? ParaStart(p + 1) : Length();
+    }
+    qreal CaretX() {
+        const RowPos r = RowOf(caret);
+        const int index = int(std::min(caret, ParaEnd(r.para)) - ParaStart(r.para));
+        return LayoutOf(r.para)->lineAt(r.row).cursorToX(index);
+    }
+    std::int64_t PositionInRow(RowPos r, qreal x) {
+        const QTextLine line = LayoutOf(r.para)->lineAt(r.row);
+        return ParaStart(r.para) + (line.isValid() ? line.xToCursor(x) : 0);
+    }
+    // Vertical moves keep the column the run of moves started in.
+    void MoveRows(std::int64_t n, bool extend) {
+        ResolveView();
+        if (goalX < 0) goalX = CaretX();
+        const RowPos from = RowOf(caret);
+        const RowPos to = n > 0 ? Advance(from, n) : Retreat(from, -n);
+        if (to == from) return;
+        MoveCaret(PositionInRow(to, goalX), extend, true);
+    }
+    std::int64_t RowHome() {
+        ResolveView();
+        return RowSpan(RowOf(caret)).first;
+    }
+    std::int64_t RowEnd() {
+        ResolveView();
+        const RowPos r = RowOf(caret);
+        QTextLayout* layout = LayoutOf(r.para);
+        const std::int64_t start = ParaStart(r.para);
+        if (r.row + 1 >= layout->lineCount()) return ParaEnd(r.para);
+        const QTextLine line = layout->lineAt(r.row);
+        // The end of a wrapped row is the next row's start; stop before its trailing space
+        // so the caret stays on this row.
+        int end = line.textStart() + line.textLength();
+        if (end > line.textStart() && layout->text().at(end - 1).isSpace()) --end;
+        return start + end;
+    }
+
+    void ScheduleFrame() {
+        if (frameTimer.isActive() || framePending) return;
+        const qint64 since = sinceLastPaint.isValid() ? sinceLastPaint.elapsed() : kFrameMs;
+        frameTimer.start(int(std::max<qint64>(0, kFrameMs - since)));
+    }
+};
+
+// ---- accessibility
+
+class LogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit LogViewAccessible(LogView* view)
+        : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    LogView* View() const { return static_cast<LogView*>(widget()); }
+    LogView::Impl& D() const { return *View()->d; }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.editable = false;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    // selection
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || D().anchor == D().caret) return;
+        *startOffset = ClampToInt(D().SelStart());
+        *endOffset = ClampToInt(D().SelEnd());
+    }
+    int selectionCount() const override { return D().anchor == D().caret ? 0 : 1; }
+    void addSelection(int startOffset, int endOffset) override {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int selectionIndex) override {
+        if (selectionIndex == 0) D().MoveCaret(D().caret, false);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+        if (selectionIndex != 0) return;
+        D().SetSelection(startOffset, endOffset);
+        View()->viewport()->update();
+    }
+
+    // cursor
+    int cursorPosition() const override { return ClampToInt(D().caret); }
+    void setCursorPosition(int position) override { View()->setCaretPosition(position); }
+
+    // text
+    QString text(int startOffset, int endOffset) const override {
+        const std::int64_t length = D().Length();
+        const std::int64_t from = std::clamp<std::int64_t>(startOffset, 0, length);
+        const std::int64_t to = endOffset < 0 ? length
+                                              : std::clamp<std::int64_t>(endOffset, from, length);
+        return D().Decode(from, to);
+    }
+    int characterCount() const override { return ClampToInt(D().Length()); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                         int* endOffset) const override {
+        const auto [from, to] = UnitAt(offset, type);
+        return Span(from, to, startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                             int* endOffset) const override {
+        const auto [from, to] = UnitAt(offset, type);
+        if (from <= 0) return Span(0, 0, startOffset, endOffset);
+        const auto [before, beforeEnd] = UnitAt(ClampToInt(from - 1), type);
+        return Span(before, std::min(beforeEnd, from), startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                            int* endOffset) const override {
+        const auto [from, to] = UnitAt(offset, type);
+        const std::int64_t length = D().Length();
+        if (to >= length || to == from)
+            return Span(length, length, startOffset, endOffset);
+        const auto [after, afterEnd] = UnitAt(ClampToInt(to), type);
+        return Span(after, afterEnd, startOffset, endOffset);
+    }
+
+    // geometry
+    QRect characterRect(int offset) const override {
+        LogView::Impl& d = D();
+        const std::int64_t pos = std::clamp<std::int64_t>(offset, 0, d.Length());
+        d.ResolveView();
+        const RowPos r = d.RowOf(pos);
+        const std::int64_t rowsDown = r < d.top ? -1 : d.RowsBetween(d.top, r, d.FullRows() + 1);
+        if (rowsDown < 0 || rowsDown > d.FullRows()) return QRect();
+        const QTextLine line = d.LayoutOf(r.para)->lineAt(r.row);
+        const int index = int(std::min(pos, d.ParaEnd(r.para)) - d.ParaStart(r.para));
+        const qreal x = line.cursorToX(index);
+        const qreal x2 = index < line.textStart() + line.textLength() ? line.cursorToX(index + 1)
+                                                                      : x + 1;
+        const QRectF local(kMargin + x - d.hscroll, qreal(rowsDown) * d.rowHeight,
+                           std::max<qreal>(1, x2 - x), d.rowHeight);
+        const QPoint origin = View()->viewport()->mapToGlobal(QPoint(0, 0));
+        return local.toAlignedRect().translated(origin);
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint local = View()->viewport()->mapFromGlobal(point);
+        if (!View()->viewport()->rect().contains(local)) return -1;
+        return ClampToInt(D().PositionAt(local, QTextLine::CursorOnCharacter));
+    }
+    void scrollToSubstring(int startIndex, int) override {
+        D().ensureTarget = std::clamp<std::int64_t>(startIndex, 0, D().Length());
+        View()->viewport()->update();
+    }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        // One run of plain text: the same attributes everywhere.
+        *startOffset = 0;
+        *endOffset = characterCount();
+        (void)offset;
+        return QString();
+    }
+
+private:
+    QString Span(std::int64_t from, std::int64_t to, int* startOffset, int* endOffset) const {
+        *startOffset = ClampToInt(from);
+        *endOffset = ClampToInt(to);
+        return D().Decode(from, to);
+    }
+    // The unit of the given kind that holds offset, as text positions [from, to).
+    std::pair<std::int64_t, std::int64_t> UnitAt(int offset,
+                                                 QAccessible::TextBoundaryType type) const {
+        LogView::Impl& d = D();
+        const std::int64_t length = d.Length();
+        const std::int64_t pos = std::clamp<std::int64_t>(offset, 0, length);
+        switch (type) {
+        case QAccessible::CharBoundary:
+            return {pos, std::min(pos + 1, length)};
+        case QAccessible::WordBoundary:
+            return d.WordAt(pos);
+        case QAccessible::SentenceBoundary: {
+            const std::int64_t p = d.ParaOf(pos);
+            const std::int64_t start = d.ParaStart(p), end = d.ParaEnd(p);
+            if (pos >= end) return {end, d.ParaNext(p)};
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, d.ParaText(p));
+            const int index = int(pos - start);
+            finder.setPosition(index);
+            int from = finder.isAtBoundary() ? index : std::max(0, int(finder.toPreviousBoundary()));
+            finder.setPosition(index);
+            int to = int(finder.toNextBoundary());
+            if (to < 0) to = int(end - start);
+            return {start + from, start + to};
+        }
+        case QAccessible::LineBoundary:
+            return d.RowSpan(d.RowOf(pos));
+        case QAccessible::ParagraphBoundary: {
+            const std::int64_t p = d.ParaOf(pos);
+            return {d.ParaStart(p), d.ParaNext(p)};
+        }
+        case QAccessible::NoBoundary:
+            break;
+        }
+        return {0, length};
+    }
+};
+
+namespace {
+
+QAccessibleInterface* LogViewAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("LogView") && object && object->isWidgetType())
+        return new LogViewAccessible(static_cast<LogView*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- the widget
+
+LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), d(std::make_unique<Impl>(this)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(LogViewAccessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    viewport()->setCursor(Qt::IBeamCursor);
+
+    d->paras.PushBack(0);
+    d->lines.PushBack(0);
+
+    d->frameTimer.setSingleShot(true);
+    d->frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&d->frameTimer, &QTimer::timeout, this, [this] {
+        d->framePending = true;
+        viewport()->update();
+    });
+    connect(&d->blinkTimer, &QTimer::timeout, this, [this] {
+        d->caretOn = !d->caretOn;
+        viewport()->update();
+    });
+    connect(&d->dragTimer, &QTimer::timeout, this, [this] {
+        const int y = d->lastMouse.y();
+        const int h = viewport()->height();
+        if (y >= 0 && y < h) return;
+        d->ScrollRows(y < 0 ? -1 - (-y) / d->rowHeight : 1 + (y - h) / d->rowHeight);
+        const QPointF clamped(d->lastMouse.x(), y < 0 ? 0.0 : qreal(h - 1));
+        d->MoveCaret(d->PositionAt(clamped), true);
+    });
+
+    d->copyAction = new QAction(QStringLiteral("&Копировать"), this);
+    d->copyAction->setEnabled(false);
+    connect(d->copyAction, &QAction::triggered, this, [this] { copy(); });
+    d->selectAllAction = new QAction(QStringLiteral("Выделить &все"), this);
+    connect(d->selectAllAction, &QAction::triggered, this, [this] { selectAll(); });
+
+    d->ResetMetrics();
+}
+
+LogView::~LogView() = default;
+
+void LogView::appendLine(std::string_view entry) {
+    const std::size_t size = std::min(entry.size(), entry.find('\0'));
+    const std::int64_t base = d->bytes.Size();
+    const std::size_t total = size + 2;
+    char* dest = d->bytes.Extend(total);
+    std::memcpy(dest, entry.data(), size);
+    dest[size] = '\r';
+    dest[size + 1] = '\n';
+    // memchr finds the breaks at memory speed, so a 65,507-byte entry costs little more than
+    // its copy. The entry's own CR LF guarantees both searches end inside it.
+    const char* const end = dest + total;
+    const char* nextCr = static_cast<const char*>(std::memchr(dest, '\r', total));
+    const char* nextLf = static_cast<const char*>(std::memchr(dest, '\n', total));
+    for (;;) {
+        const char* at = std::min(nextCr, nextLf);
+        const char* after = at + 1;
+        if (at == nextCr && after < end && *after == '\n') {
+            ++after;  // CR LF: one break of both kinds
+            d->lines.PushBack(base + (after - dest));
+        }
+        d->paras.PushBack(base + (after - dest));
+        if (after == end) break;
+        if (nextCr < after)
+            nextCr = static_cast<const char*>(std::memchr(after, '\r', std::size_t(end - after)));
+        if (nextLf < after)
+            nextLf = static_cast<const char*>(std::memchr(after, '\n', std::size_t(end - after)));
+        if (!nextCr) nextCr = end;
+        if (!nextLf) nextLf = end;
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleTextInsertEvent event(this, ClampToInt(base),
+                                         d->Decode(base, base + std::int64_t(total)));
+        QAccessible::updateAccessibility(&event);
+    }
+    d->ScheduleFrame();
+}
+
+std::int64_t LogView::textLength() const { return d->Length(); }
+
+std::int64_t LogView::lineCount() const { return std::int64_t(d->lines.Size()) - 1; }
+
+std::string LogView::line(std::int64_t index) const {
+    if (index < 0 || index >= lineCount()) return std::string();
+    const std::int64_t start = d->lines[std::size_t(index)];
+    const std::int64_t end = d->lines[std::size_t(index) + 1] - 2;
+    return std::string(d->bytes.At(start), std::size_t(end - start));
+}
+
+std::string LogView::text() const {
+    std::string out;
+    out.reserve(std::size_t(d->Length()));
+    d->bytes.Read(0, d->Length(), [&](const char* p, std::size_t n) { out.append(p, n); });
+    return out;
+}
+
+std::int64_t LogView::caretPosition() const { return d->caret; }
+std::int64_t LogView::selectionStart() const { return d->SelStart(); }
+std::int64_t LogView::selectionLength() const { return d->SelEnd() - d->SelStart(); }
+
+void LogView::setCaretPosition(std::int64_t position) {
+    d->SetSelection(position, position);
+    d->ScheduleFrame();
+}
+
+void LogView::selectAll() {
+    d->SetSelection(0, d->Length());
+    d->ensureTarget = -1;  // selecting everything leaves the view where it is
+    viewport()->update();
+}
+
+QString LogView::selectedText() const { return d->Decode(d->SelStart(), d->SelEnd()); }
+
+void LogView::copy() const {
+    if (d->anchor == d->caret) return;
+    QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void LogView::setWordWrap(bool on) {
+    if (d->wordWrap == on) return;
+    d->wordWrap = on;
+    d->hscroll = 0;
+    d->InvalidateLayouts();
+    d->ensureTarget = d->caret;
+    viewport()->update();
+}
+
+bool LogView::wordWrap() const { return d->wordWrap; }
+
+std::vector<std::pair<std::int64_t, std::int64_t>> LogView::visibleRows() const {
+    d->ResolveView();
+    std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+    RowPos r = d->top;
+    for (int y = 0; y < viewport()->height(); y += d->rowHeight) {
+        rows.push_back(d->RowSpan(r));
+        const RowPos next = d->Advance(r, 1);
+        if (next == r) break;
+        r = next;
+    }
+    return rows;
+}
+
+std::size_t LogView::storedBytes() const {
+    return d->bytes.AllocatedBytes() + d->paras.AllocatedBytes() + d->lines.AllocatedBytes();
+}
+
+std::size_t LogView::layoutsCached() const { return d->cache.size(); }
+
+bool LogView::caretBlinking() const { return d->blinkTimer.isActive(); }
+
+void LogView::paintEvent(QPaintEvent* event) {
+    d->sinceLastPaint.start();
+    d->framePending = false;
+    d->ResolveView();
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    const QRectF clip = event->rect();
+    const std::int64_t selFrom = d->SelStart(), selTo = d->SelEnd();
+    const std::int64_t caretPara = hasFocus() && d->caretOn ? d->ParaOf(d->caret) : -1;
+    const int height = viewport()->height();
+    qreal y = 0;
+    for (RowPos r = d->top; r.para < d->ParaCount() && y < height; r = RowPos{r.para + 1, 0}) {
+        QTextLayout* layout = d->LayoutOf(r.para);
+        const std::int64_t start = d->ParaStart(r.para), end = d->ParaEnd(r.para);
+        const QPointF origin(kMargin - d->hscroll, y - qreal(r.row) * d->rowHeight);
+        QList<QTextLayout::FormatRange> selections;
+        if (selFrom < end && selTo > start) {
+            QTextLayout::FormatRange range;
+            range.start = int(std::max(selFrom, start) - start);
+            range.length = int(std::min(selTo, end) - start) - range.start;
+            range.format.setBackground(palette().brush(QPalette::Highlight));
+            range.format.setForeground(palette().brush(QPalette::HighlightedText));
+            selections.append(range);
+        }
+        layout->draw(&painter, origin, selections, clip);
+        if (r.para == caretPara)
+            layout->drawCursor(&painter, origin, int(std::min(d->caret, end) - start), 1);
+        y += qreal(d->Rows(r.para) - r.row) * d->rowHeight;
+    }
+    d->TrimCache();
+    if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+        QScrollBar* bar = verticalScrollBar();
+        d->syncingScrollBar = true;
+        bar->setRange(0, ClampToInt(d->ParaCount() - 1));
+        bar->setPageStep(d->FullRows());
+        bar->setValue(ClampToInt(d->top.para));
+        d->syncingScrollBar = false;
+    }
+}
+
+void LogView::scrollContentsBy(int, int) {
+    if (d->syncingScrollBar) return;
+    d->ResolveView();
+    d->top = RowPos{std::clamp<std::int64_t>(verticalScrollBar()->value(), 0, d->ParaCount() - 1), 0};
+    d->clampPending = true;
+    viewport()->update();
+}
+
+void LogView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    // A log that shows its end keeps showing it as the window changes size.
+    d->ResolveView();
+    const RowPos caretRow = d->RowOf(d->caret);
+    const bool caretInView = !(caretRow < d->top) &&
+        caretRow.para - d->top.para <= d->FullRows() &&
+        d->RowsBetween(d->top, caretRow, d->FullRows()) <= d->FullRows();
+    const qreal width = std::max<qreal>(1, viewport()->width() - 2 * kMargin);
+    if (width != d->layoutWidth) d->InvalidateLayouts();
+    d->clampPending = true;
+    if (caretInView) d->ensureTarget = d->caret;
+}
+
+void LogView::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy) {  // Ctrl+C and Ctrl+Insert
+        copy();
+        return;
+    }
+    if (event == QKeySequence::SelectAll) {
+        selectAll();
+        return;
+    }
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        d->MoveCaret(d->StepLeft(d->caret, ctrl ? QTextLayout::SkipWords
+                                                : QTextLayout::SkipCharacters), shift);
+        return;
+    case Qt::Key_Right:
+        d->MoveCaret(d->StepRight(d->caret, ctrl ? QTextLayout::SkipWords
+                                                 : QTextLayout::SkipCharacters), shift);
+        return;
+    case Qt::Key_Up:
+        if (ctrl) d->ScrollRows(-1); else d->MoveRows(-1, shift);
+        return;
+    case Qt::Key_Down:
+        if (ctrl) d->ScrollRows(1); else d->MoveRows(1, shift);
+        return;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const std::int64_t page = std::max(1, d->FullRows() - 1);
+        const std::int64_t n = event->key() == Qt::Key_PageUp ? -page : page;
+        d->ResolveView();
+        if (d->goalX < 0) d->goalX = d->CaretX();
+        // The view moves by a page and the caret with it, as far as the text goes.
+        d->ScrollRows(n);
+        const RowPos from = d->RowOf(d->caret);
+        d->MoveCaret(d->PositionInRow(n > 0 ? d->Advance(from, n) : d->Retreat(from, -n),
+                                      d->goalX), shift, true);
+        return;
+    }
+    case Qt::Key_Home:
+        d->MoveCaret(ctrl ? 0 : d->RowHome(), shift);
+        return;
+    case Qt::Key_End:
+        d->MoveCaret(ctrl ? d->Length() : d->RowEnd(), shift);
+        return;
+    default:
+        break;
+    }
+    // Read-only: typing changes nothing, and the keys stop here as in an edit control.
+    if (!event->text().isEmpty() && !ctrl && event->key() != Qt::Key_Escape &&
+        event->key() != Qt::Key_Tab && event->key() != Qt::Key_Backtab) {
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void LogView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const std::int64_t pos = d->PositionAt(event->position());
+    d->dragging = true;
+    d->wordDrag = false;
+    d->lastMouse = event->position().toPoint();
+    d->MoveCaret(pos, event->modifiers() & Qt::ShiftModifier);
+}
+
+void LogView::mouseMoveEvent(QMouseEvent* event) {
+    if (!d->dragging || !(event->buttons() & Qt::LeftButton)) return;
+    d->lastMouse = event->position().toPoint();
+    const int y = d->lastMouse.y();
+    if (y < 0 || y >= viewport()->height()) {
+        if (!d->dragTimer.isActive()) d->dragTimer.start(kDragScrollMs);
+    } else {
+        d->dragTimer.stop();
+    }
+    const std::int64_t pos = d->PositionAt(event->position());
+    if (d->wordDrag) {
+        const auto [from, to] = d->WordAt(pos);
+        if (pos < d->wordAnchorStart) d->SetSelection(d->wordAnchorEnd, from);
+        else d->SetSelection(d->wordAnchorStart, std::max(to, d->wordAnchorEnd));
+        viewport()->update();
+    } else {
+        d->MoveCaret(pos, true);
+    }
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    d->dragging = false;
+    d->dragTimer.stop();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (d->anchor != d->caret && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const auto [from, to] =
+        d->WordAt(d->PositionAt(event->position(), QTextLine::CursorOnCharacter));
+    d->wordAnchorStart = from;
+    d->wordAnchorEnd = to;
+    d->dragging = true;
+    d->wordDrag = true;
+    d->SetSelection(from, to);
+    viewport()->update();
+}
+
+void LogView::wheelEvent(QWheelEvent* event) {
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    const bool horizontal = std::abs(angle.x()) > std::abs(angle.y()) ||
+                            (event->modifiers() & Qt::ShiftModifier);
+    if (horizontal) {
+        if (!d->wordWrap) {
+            const int delta = angle.x() != 0 ? angle.x() : angle.y();
+            d->hscroll = std::max<qreal>(0, d->hscroll - delta / 120.0 * 3 * d->rowHeight);
+            viewport()->update();
+        }
+        event->accept();
+        return;
+    }
+    if (!pixels.isNull()) d->wheelRows -= qreal(pixels.y()) / d->rowHeight;
+    else d->wheelRows -= angle.y() / 120.0 * QApplication::wheelScrollLines();
+    const std::int64_t rows = std::int64_t(d->wheelRows);
+    d->wheelRows -= qreal(rows);
+    if (rows != 0) d->ScrollRows(rows);
+    event->accept();
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event) {
+    d->copyAction->setEnabled(d->anchor != d->caret);
+    d->selectAllAction->setEnabled(d->Length() > 0);
+    QMenu menu(this);
+    menu.addAction(d->copyAction);
+    menu.addSeparator();
+    menu.addAction(d->selectAllAction);
+    menu.exec(event->globalPos());
+}
+
+void LogView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    d->RestartBlink();
+    viewport()->update();
+}
+
+void LogView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    d->blinkTimer.stop();
+    viewport()->update();
+}
+
+void LogView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        d->ResetMetrics();
+        d->ensureTarget = d->caret;
+        viewport()->update();
+    }
+}
+
+bool LogView::event(QEvent* event) {
+    // Take the keys this view handles before any window shortcut does.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key == QKeySequence::Copy || key == QKeySequence::SelectAll) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}

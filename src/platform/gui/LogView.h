@@ -6,6 +6,19 @@
 // and selection by mouse and keys, Select All and Copy (Unicode on the clipboard) by keys and
 // context menu, wheel and key scrolling without scroll bars, word wrap, and accessibility.
 // Platform-internal: only platform sources include it.
+//
+// Text model: the text is the entries, each followed by its own CR LF; a position is a byte
+// offset into it (one character per byte). lineCount()/line() split at CR LF only, as an edit
+// control's line list does: "a\r\nb" is two lines, the empty remainder after the final CR LF is
+// not a line, an empty log has none. The view breaks a line at CR LF and also at a lone LF or a
+// lone CR, because peers such as netcat end their texts with "\n"; only the picture differs,
+// the text and every length and position stay exact bytes.
+//
+// Scrolling is by whole rows: the top of the view is a line of the view plus a row inside its
+// wrapped layout. Only lines reached from that anchor are ever laid out, so scrolling, paging
+// and jumping to either end cost one screenful of layout however long the log is. A scroll bar,
+// when one is turned on, counts lines of the view rather than rows, so its thumb is exact in
+// lines and approximate where lines wrap, and it needs no layout of what is off screen.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -14,6 +27,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -56,10 +71,21 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool event(QEvent* event) override;
 
 private:
+    friend class LogViewAccessible;
+    // Tests and benchmarks look inside through a class of this name that they define.
+    friend class LogViewProbe;
+
+    // The text positions [start, end) of each row on screen, top to bottom.
+    std::vector<std::pair<std::int64_t, std::int64_t>> visibleRows() const;
+    std::size_t storedBytes() const;     // text, index and allocation slack
+    std::size_t layoutsCached() const;
+    bool caretBlinking() const;
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };
