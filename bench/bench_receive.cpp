@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -23,7 +25,7 @@ struct PendingCall {
     const std::function<void()>* method = nullptr;
     std::mutex lock;
     std::condition_variable finished;
-    bool done = false;
+    std::atomic<bool> done{false};
 };
 
 class SyncEvent : public QEvent {
@@ -57,8 +59,9 @@ bool SyncReceiver::event(QEvent* event) {
     // detectors see too (Qt's own event queue lock is invisible to them).
     std::unique_lock<std::mutex> hold(call->lock);
     Application->Dispatch(*call->method);
-    call->done = true;
-    hold.unlock();
+    call->done.store(true, std::memory_order_release);
+    // Notified before the lock is let go: the caller leaves (and its stack frame with the call
+    // goes) only once it has the lock again, so nothing here touches the call after that.
     call->finished.notify_one();
     return true;
 }
@@ -115,5 +118,15 @@ void TThread::Synchronize(const std::function<void()>& method) {
         std::lock_guard<std::mutex> guard(gate.lock);
         if (gate.receiver) QCoreApplication::postEvent(gate.receiver, new SyncEvent(&call));
     }
-    call.finished.wait(wait, [&call] { return call.done; });
+    // The UI thread usually runs the call within microseconds. Spinning that long before going
+    // to sleep saves a wake-up on every hand-over, which is what bounds the receive rate.
+    wait.unlock();
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    while (!call.done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinUntil) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    wait.lock();
+    call.finished.wait(wait, [&call] { return call.done.load(std::memory_order_acquire); });
 }
