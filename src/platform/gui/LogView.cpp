@@ -543,6 +543,9 @@ public:
     explicit LogViewAccessible(LogView* view)
         : QAccessibleWidget(view, QAccessible::EditableText) {}
 
+    // Both bases have a text(); the widget's (by role) and the text interface's (by range) stay.
+    using QAccessibleWidget::text;
+
     LogView* View() const { return static_cast<LogView*>(widget()); }
     LogView::Impl& D() const { return *View()->d; }
 
