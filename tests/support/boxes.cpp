@@ -34,7 +34,10 @@ void Answerer::Poll() {
         FCurrent = nullptr;
         return;
     }
-    if (box != FCurrent) {
+    // Boxes live on the stack of the call that shows them, so the next one may reuse the
+    // address: a property marks the ones already recorded.
+    if (box != FCurrent || !box->property("answererSeen").toBool()) {
+        box->setProperty("answererSeen", true);
         FCurrent = box;
         FOpenedAt = QDateTime::currentMSecsSinceEpoch();
         Box seen;

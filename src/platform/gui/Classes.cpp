@@ -52,8 +52,14 @@ Gate& TheGate() {
 }  // namespace
 
 bool SyncReceiver::event(QEvent* event) {
-    if (event->type() != kSyncEventType) return QObject::event(event);
-    PendingCall* call = static_cast<SyncEvent*>(event)->Call();
+    PendingCall* call = nullptr;
+    {
+        // The poster made the event under this lock; taking it orders that before these reads
+        // for race detectors, which cannot see Qt's own queue lock.
+        std::lock_guard<std::mutex> guard(TheGate().lock);
+        if (event->type() == kSyncEventType) call = static_cast<SyncEvent*>(event)->Call();
+    }
+    if (!call) return QObject::event(event);
     // The caller holds this lock from before it posted until it waits, so taking it here orders
     // everything the caller wrote before the call ahead of the method, in a way that race
     // detectors see too (Qt's own event queue lock is invisible to them).

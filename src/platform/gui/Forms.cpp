@@ -68,8 +68,10 @@ protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            // A window's position is its frame's, so centre the frame, title bar included.
             const QRect area = screen->availableGeometry();
-            move(area.center() - rect().center());
+            const QSize frame = frameGeometry().size();
+            move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
         }
     }
 
@@ -194,7 +196,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
 void TApplication::ShowException(const Exception& error) {
     std::string message = error.Message();
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
-    const bool russian = sysmsg::UserDefaultLanguage() == sysmsg::LANG_RUSSIAN;
+    const bool russian = (sysmsg::UserDefaultLanguage() & 0x3FF) == sysmsg::LANG_RUSSIAN;  // primary language
     ShowBox(FTitle, message, russian ? QString::fromUtf8("ОК") : QStringLiteral("OK"));
 }
 

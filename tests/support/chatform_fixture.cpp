@@ -1,0 +1,190 @@
+#include "chatform_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "faults.h"
+#include "peer.h"
+#include "platform/rtl/Cp1251.h"
+#include "platform/sysmsg/sysmsg.h"
+#include "uFormMain.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <unistd.h>
+
+namespace chatform {
+
+std::string ApplicationTitle() { return "DEMO by Tervik - Простейший UPD-чат"_ansi; }
+
+bool CreateMainWindow() {
+    Application->Initialize();
+    Application->SetTitle(ApplicationTitle());
+    Application->CreateForm(ChatForm);
+    ChatForm->Show();
+    QWidget* window = ChatForm->Widget();
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window);
+}
+
+QString Unicode(const std::string& ansi) { return QString::fromStdU16String(cp1251::Decode(ansi)); }
+
+std::string Ansi(const QString& text) { return cp1251::Encode(text.toStdU16String()); }
+
+namespace {
+
+void ClearEdit(QWidget* widget) {
+    QTest::keyClick(widget, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(widget, Qt::Key_Backspace);
+}
+
+}  // namespace
+
+bool TypeInto(TEdit* edit, const QString& text) {
+    QWidget* widget = edit->Widget();
+    ClearEdit(widget);
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
+            QTest::keyClick(widget, c.toLatin1());
+        } else {
+            const auto key = Qt::Key(c.toUpper().unicode());
+            QTest::sendKeyEvent(QTest::Click, widget, key, QString(c), Qt::NoModifier);
+        }
+    }
+    return static_cast<QLineEdit*>(widget)->text() == text;
+}
+
+bool PasteInto(TEdit* edit, const QString& text) {
+    QWidget* widget = edit->Widget();
+    ClearEdit(widget);
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keyClick(widget, Qt::Key_V, Qt::ControlModifier);
+    return static_cast<QLineEdit*>(widget)->text() == text;
+}
+
+void Click(TButton* button) { QTest::mouseClick(button->Widget(), Qt::LeftButton); }
+
+bool Send(const QString& message, const QString& address, const QString& port) {
+    const bool typed = (message.size() > 1000 ? PasteInto(ChatForm->EditMessage, message)
+                                              : TypeInto(ChatForm->EditMessage, message)) &&
+                       TypeInto(ChatForm->EditSendAddr, address) && TypeInto(ChatForm->EditSendPort, port);
+    if (!typed) return false;
+    Click(ChatForm->BtnSend);
+    return true;
+}
+
+std::string SystemText(int wsaCode) {
+    char buffer[2048] = {};
+    const sysmsg::DWORD length =
+        sysmsg::FormatMessageA(sysmsg::FORMAT_MESSAGE_FROM_SYSTEM, nullptr, sysmsg::DWORD(wsaCode),
+                               sysmsg::MAKELANGID(sysmsg::LANG_NEUTRAL, sysmsg::SUBLANG_DEFAULT), buffer,
+                               sizeof buffer, nullptr);
+    return std::string(buffer, length);
+}
+
+int ShownSendingPort() {
+    const std::string prefix = "Порт отправки: "_ansi;
+    const std::string caption = ChatForm->LabelSendPort->Caption();
+    if (caption.compare(0, prefix.size(), prefix) != 0) return -1;
+    int port = 0;
+    if (!TryStrToInt(caption.substr(prefix.size()), port) || port < 1 || port > 65535) return -1;
+    return port;
+}
+
+bool ServerRunning() {
+    return !ChatForm->BtnStartServer->Enabled() && ChatForm->LabelServerState->Caption() == "Сервер работает"_ansi;
+}
+
+bool StartServer(std::uint16_t port) {
+    if (!TypeInto(ChatForm->EditServerPort, QString::number(port))) return false;
+    Click(ChatForm->BtnStartServer);
+    return ServerRunning();
+}
+
+bool StopServer() {
+    int port = 0;
+    if (!TryStrToInt(ChatForm->EditServerPort->Text(), port)) return false;
+    faults::Arm(faults::Call::RecvFrom, EIO);
+    peer::UdpPeer waker;
+    if (waker.sendTo(std::uint16_t(port), "stop") != 0) return false;
+    const bool stopped = WaitUntil([] { return ChatForm->BtnStartServer->Enabled(); }) &&
+                         WaitUntil([port] { return !peer::PortInUse(std::uint16_t(port)); });
+    faults::Disarm(faults::Call::RecvFrom);
+    return stopped;
+}
+
+int OpenSockets() {
+    DIR* directory = opendir("/proc/self/fd");
+    if (!directory) return -1;
+    int sockets = 0;
+    while (const dirent* entry = readdir(directory)) {
+        char target[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::strncmp(target, "socket:", 7) == 0) ++sockets;
+    }
+    closedir(directory);
+    return sockets;
+}
+
+BoxWatcher::BoxWatcher(std::function<void(QMessageBox*)> inspect, int timeoutMs)
+    : FInspect(std::move(inspect)), FTimeoutMs(timeoutMs) {
+    FTimer.setInterval(5);
+    connect(&FTimer, &QTimer::timeout, this, [this] { Poll(); });
+    FTimer.start();
+}
+
+// A box is marked when first seen, so the next box is new even where it reuses the address of
+// the last one. Each watcher has its own mark, so watchers do not hide boxes from each other.
+void BoxWatcher::Poll() {
+    const QByteArray mark = "chatformSeenBy" + QByteArray::number(quintptr(this));
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (!box || !box->isVisible()) continue;
+        const QVariant seenAt = box->property(mark);
+        if (!seenAt.isValid()) {
+            box->setProperty(mark, QDateTime::currentMSecsSinceEpoch());
+            ++FSeen;
+            FInspect(box);
+            continue;
+        }
+        if (QDateTime::currentMSecsSinceEpoch() - seenAt.toLongLong() > FTimeoutMs) {
+            ++FTimedOut;
+            if (QAbstractButton* button = box->defaultButton()) button->click();
+            else box->done(0);
+        }
+    }
+}
+
+std::int64_t LogLineCount() { return ChatForm->MemoMessages->Lines->Count(); }
+
+std::string LogLine(std::int64_t index) { return (*ChatForm->MemoMessages->Lines)[index]; }
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    if (condition()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition()) loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return condition();
+}
+
+bool WaitForLogLines(std::int64_t count, int timeoutMs) {
+    return WaitUntil([count] { return LogLineCount() >= count; }, timeoutMs);
+}
+
+}  // namespace chatform

@@ -1,0 +1,89 @@
+// The one chat window of a GUI test executable, and the person's hands on it: typing, pasting,
+// clicking, starting and ending the server, reading the log and the sockets the process holds.
+//
+// The window is the program's global ChatForm, built the way the entry point builds it. A
+// started receive thread outlives the test function that started it, so every test that starts
+// a server ends it again (StopServer) before it returns.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QMessageBox;
+class TEdit;
+class TButton;
+
+namespace chatform {
+
+// The application title the entry point sets; the default error display's caption.
+std::string ApplicationTitle();
+
+// Initialises the application (adopting the test's QApplication), sets the title, creates
+// ChatForm (FormCreate runs here) and shows it, active. False when it never became active.
+bool CreateMainWindow();
+
+// 1251 bytes shown as Unicode, and Unicode text as the window stores it.
+QString Unicode(const std::string& ansi);
+std::string Ansi(const QString& text);
+
+// Replaces an edit's contents as a person does: Ctrl+A, Backspace, then one key per character
+// (a character outside Latin-1 arrives as the key's text, as an input method delivers it).
+// True when the edit then holds exactly `text`.
+bool TypeInto(TEdit* edit, const QString& text);
+// The same through the clipboard and Ctrl+V, for texts too long to type or holding a tab.
+bool PasteInto(TEdit* edit, const QString& text);
+// A left click in the middle of the button; returns when the handler has returned.
+void Click(TButton* button);
+
+// Fills the sending section and presses "Отправить".
+bool Send(const QString& message, const QString& address, const QString& port);
+
+// The system's text for a sockets error code in the user's language, CR LF included.
+std::string SystemText(int wsaCode);
+
+// The port "Порт отправки: N" shows, or -1 when the label does not have that form.
+int ShownSendingPort();
+
+// Types the port and presses "Запустить"; true once the section shows the server running.
+bool StartServer(std::uint16_t port);
+// Ends the running server the only way the program has: its receive fails (an injected
+// recvfrom error on one datagram sent to the port in EditServerPort). True once the section is
+// back to not running and nothing holds the port any more.
+bool StopServer();
+bool ServerRunning();
+
+// Sockets among the process's descriptors; other descriptors (files the toolkit opens for
+// fonts and the like) come and go on their own.
+int OpenSockets();
+
+// Hands each message box that opens while it lives to `inspect`, once, on the UI thread, in
+// whatever event loop is running (the box's own, usually). A box that `inspect` leaves open is
+// pressed after timeoutMs, and counted as timed out, so a test fails instead of hanging.
+class BoxWatcher : public QObject {
+public:
+    explicit BoxWatcher(std::function<void(QMessageBox*)> inspect, int timeoutMs = 5000);
+    int Seen() const { return FSeen; }
+    int TimedOut() const { return FTimedOut; }
+
+private:
+    void Poll();
+    std::function<void(QMessageBox*)> FInspect;
+    QTimer FTimer;
+    int FTimeoutMs;
+    int FSeen = 0;
+    int FTimedOut = 0;
+};
+
+std::int64_t LogLineCount();
+std::string LogLine(std::int64_t index);
+// Runs an event loop, as the program's own does, until the condition holds or the time is up.
+// (QTest::qWaitFor sleeps between rounds, which would cap hand-overs at one per round.)
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+// Waits until the log has at least `count` lines.
+bool WaitForLogLines(std::int64_t count, int timeoutMs = 5000);
+
+}  // namespace chatform
