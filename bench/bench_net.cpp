@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -115,9 +116,11 @@ long SendPaced(const std::vector<std::uint16_t>& ports, long rate, double second
     const double start = NowMicros();
     long sent = 0;
     while (sent < total) {
-        // Send whatever is due, then sleep to the next 200 µs mark: paced, not bursty.
+        // Send what is due, then sleep about 200 µs. A sender that was held up catches up at no
+        // more than twice the rate, as a steady peer would, instead of in one burst.
         const double due = (NowMicros() - start) * rate / 1e6;
-        while (sent < total && sent < long(due) + 1) {
+        const long burst = std::max(2L, 2 * rate / 5000);
+        for (long n = 0; sent < total && sent < long(due) + 1 && n < burst; ++n) {
             std::snprintf(payload.data(), payload.size(), "%010ld", sent);
             for (const sockaddr_in& to : targets)
                 ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);

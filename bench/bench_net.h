@@ -28,8 +28,8 @@ private:
     void* FThread = nullptr;
 };
 
-// Sends `count` datagrams of `size` bytes to each port at `rate` per second per port, paced
-// to absolute deadlines. Returns how many were sent to each port.
+// Sends rate x seconds datagrams of `size` bytes to each port, paced to absolute deadlines;
+// when held up it catches up at no more than twice the rate. Returns how many went to each.
 long SendPaced(const std::vector<std::uint16_t>& ports, long rate, double seconds, int size);
 
 // Hand-over latency: the time from one receive call returning a datagram to the next receive

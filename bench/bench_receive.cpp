@@ -117,9 +117,9 @@ int main(int argc, char** argv) {
 
     std::atomic<int> exitCode{0};
     std::thread controller([&] {
-        std::printf("%-8s %-4s %9s | %9s %7s %7s | %9s %7s %7s | %8s %8s | %7s %8s\n", "rate/s", "run", "sent",
-                    "logged", "lost", "kdrops", "bare", "lost", "kdrops", "p50 us", "p99 us", "stallms",
-                    "paints/s");
+        std::printf("%-8s %-4s %9s | %9s %7s %7s | %9s %7s %7s | %8s %8s %8s | %7s %8s\n", "rate/s", "run",
+                    "sent", "logged", "lost", "kdrops", "bare", "lost", "kdrops", "p50 us", "p99 us", "max us",
+                    "stallms", "paints/s");
         long best = 0, bestBare = 0;
         for (long rate : options.rates) {
             bool allClean = true, allCleanBare = true;
@@ -146,9 +146,9 @@ int main(int argc, char** argv) {
                 const long logged = lines - lines0, bareGot = bareCount - bare0;
                 const long drops = benchnet::KernelDrops(serverPort) - drops0;
                 const long bareDrops = benchnet::KernelDrops(barePort) - bareDrops0;
-                std::printf("%-8ld %-4d %9ld | %9ld %7ld %7ld | %9ld %7ld %7ld | %8.1f %8.1f | %7ld %8.1f\n", rate, run,
-                            sent, logged, sent - logged, drops, bareGot, sent - bareGot, bareDrops,
-                            Percentile(latencies, 0.5), Percentile(latencies, 0.99), stall,
+                std::printf("%-8ld %-4d %9ld | %9ld %7ld %7ld | %9ld %7ld %7ld | %8.1f %8.1f %8.0f | %7ld %8.1f\n", rate,
+                            run, sent, logged, sent - logged, drops, bareGot, sent - bareGot, bareDrops,
+                            Percentile(latencies, 0.5), Percentile(latencies, 0.99), Percentile(latencies, 1.0), stall,
                             paints / (options.seconds + 0.3));
                 std::fflush(stdout);
                 allClean = allClean && logged == sent;

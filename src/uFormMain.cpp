@@ -138,7 +138,7 @@ void TChatForm::BtnStartServerClick(TObject*) {
 void TChatForm::BtnSendClick(TObject*) {
     const auto destinationAddress = inet_addr(EditSendAddr->Text().c_str());
     if (destinationAddress == INADDR_NONE) {
-        ShowErrorBox("\"" + EditSendAddr->Text() + "\"" + " не является IP-адресом"_ansi);
+        ShowErrorBox(std::string("\"").append(EditSendAddr->Text()).append("\" не является IP-адресом"_ansi));
         return;
     }
 
