@@ -25,6 +25,31 @@ using gui_detail::ToQt;
 
 namespace {
 
+// What a box shows of its text. Only CR LF, LF or CR break a line. A text too long to read in a
+// box (a pasted megabyte, say) shows its start and its end: laying out all of it would hold the
+// window for seconds, and Ctrl+C still copies every character.
+QString ShownText(const QString& text) {
+    constexpr qsizetype kHead = 1500, kTail = 300, kRun = 80;
+    QString shown = text.size() <= kHead + kTail + 1
+                        ? text
+                        : text.left(kHead) + QChar(0x2026) + text.right(kTail);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
+    // A long run without a space could not wrap and would stretch the box off the screen: allow a
+    // break (a zero-width space) every kRun characters of such a run.
+    QString wrapped;
+    wrapped.reserve(shown.size() + shown.size() / kRun);
+    qsizetype run = 0;
+    for (const QChar c : shown) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kRun) {
+            wrapped += QChar(0x200B);
+            run = 1;
+        }
+        wrapped += c;
+    }
+    return wrapped;
+}
+
 // The message box as the program's platform shows it, with Ctrl+C copying caption, text and
 // button in that platform's plain-text layout, so people can paste an error into a report.
 class ErrorBox : public QMessageBox {
@@ -34,10 +59,7 @@ public:
         setIcon(QMessageBox::Critical);
         setWindowTitle(FCaption);
         setTextFormat(Qt::PlainText);
-        // Only CR LF, LF or CR breaks a line on screen; the copy keeps the text as it is.
-        QString shown = FText;
-        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
-        setText(shown);
+        setText(ShownText(FText));
         QPushButton* ok = addButton(QMessageBox::Ok);
         ok->setText(FButtonText);
         setDefaultButton(ok);
