@@ -50,9 +50,9 @@ Options Parse(int argc, char** argv) {
 class UiProbe : public QObject {
 public:
     explicit UiProbe(QWidget* log) {
-        log->installEventFilter(this);
-        if (auto* viewport = log->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport")))
-            viewport->installEventFilter(this);
+        // The text is drawn on the viewport; the frame around it repaints on its own schedule.
+        auto* viewport = log->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport"));
+        (viewport ? viewport : log)->installEventFilter(this);
         FTimer.setInterval(10);
         connect(&FTimer, &QTimer::timeout, this, [this] {
             const qint64 elapsed = FClock.restart();
