@@ -253,18 +253,7 @@ private slots:
 
     // The port is range-checked: a value outside 1-65535 would otherwise go elsewhere than the
     // log line says.
-    void refusedPort_data() {
-        QTest::addColumn<QString>("port");
-        QTest::newRow("0") << "0";
-        QTest::newRow("65536") << "65536";
-        QTest::newRow("70000") << "70000";
-        QTest::newRow("-1") << "-1";
-        QTest::newRow("$FFFFFFFF") << "$FFFFFFFF";
-        QTest::newRow("$10000") << "$10000";
-        QTest::newRow("-65535") << "-65535";
-        QTest::newRow("largest integer") << "2147483647";
-        QTest::newRow("smallest integer") << "-2147483648";
-    }
+    void refusedPort_data() { chatform::AddOutOfRangePortRows(); }
 
     void refusedPort() {
         QFETCH(QString, port);

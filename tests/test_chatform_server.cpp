@@ -75,16 +75,7 @@ private slots:
         QVERIFY2(unanswered == 0, "a box nobody expected stayed open");
     }
 
-    void portOutOfRange_data() {
-        QTest::addColumn<QString>("port");
-        QTest::newRow("0") << "0";
-        QTest::newRow("65536") << "65536";
-        QTest::newRow("70000") << "70000";
-        QTest::newRow("-1") << "-1";
-        QTest::newRow("$FFFFFFFF") << "$FFFFFFFF";
-        QTest::newRow("-65535") << "-65535";
-        QTest::newRow("largest integer") << "2147483647";
-    }
+    void portOutOfRange_data() { chatform::AddOutOfRangePortRows(); }
 
     void portOutOfRange() {
         QFETCH(QString, port);

@@ -91,6 +91,19 @@ std::string SystemText(int wsaCode) {
     return std::string(buffer, length);
 }
 
+void AddOutOfRangePortRows() {
+    QTest::addColumn<QString>("port");
+    QTest::newRow("0") << "0";
+    QTest::newRow("65536") << "65536";
+    QTest::newRow("70000") << "70000";
+    QTest::newRow("-1") << "-1";
+    QTest::newRow("$FFFFFFFF") << "$FFFFFFFF";
+    QTest::newRow("$10000") << "$10000";
+    QTest::newRow("-65535") << "-65535";
+    QTest::newRow("largest integer") << "2147483647";
+    QTest::newRow("smallest integer") << "-2147483648";
+}
+
 int ShownSendingPort() {
     const std::string prefix = "Порт отправки: "_ansi;
     const std::string caption = ChatForm->LabelSendPort->Caption();

@@ -45,6 +45,10 @@ bool Send(const QString& message, const QString& address, const QString& port);
 // The system's text for a sockets error code in the user's language, CR LF included.
 std::string SystemText(int wsaCode);
 
+// Rows of a QtTest table with one column, "port": whole numbers outside 1-65535, which both
+// the server start and sending refuse with the range message.
+void AddOutOfRangePortRows();
+
 // The port "Порт отправки: N" shows, or -1 when the label does not have that form.
 int ShownSendingPort();
 
