@@ -65,8 +65,9 @@ public:
         FPaints = 0;
         FWorstLateMs = 0;
         FClock.restart();
+        FSince.start();
     }
-    long Paints() const { return FPaints; }
+    double PaintsPerSecond() const { return FSince.isValid() ? FPaints * 1000.0 / std::max<qint64>(1, FSince.elapsed()) : 0; }
     qint64 WorstLateMs() const { return FWorstLateMs; }
 
 protected:
@@ -77,7 +78,7 @@ protected:
 
 private:
     QTimer FTimer;
-    QElapsedTimer FClock;
+    QElapsedTimer FClock, FSince;
     long FPaints = 0;
     qint64 FWorstLateMs = 0;
 };
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 }
                 const auto latencies = benchnet::TakeLatenciesMicros();
-                const long paints = OnUi([&] { return probe.Paints(); });
+                const double paintRate = OnUi([&] { return probe.PaintsPerSecond(); });
                 const long stall = OnUi([&] { return long(probe.WorstLateMs()); });
                 const long logged = lines - lines0, bareGot = bareCount - bare0;
                 const long drops = benchnet::KernelDrops(serverPort) - drops0;
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
                 std::printf("%-8ld %-4d %9ld | %9ld %7ld %7ld | %9ld %7ld %7ld | %8.1f %8.1f %8.0f | %7ld %8.1f\n", rate,
                             run, sent, logged, sent - logged, drops, bareGot, sent - bareGot, bareDrops,
                             Percentile(latencies, 0.5), Percentile(latencies, 0.99), Percentile(latencies, 1.0), stall,
-                            paints / (options.seconds + 0.3));
+                            paintRate);
                 std::fflush(stdout);
                 allClean = allClean && logged == sent;
                 allCleanBare = allCleanBare && bareGot == sent;
