@@ -154,12 +154,8 @@ SOCKET TestWinsock::OpenBound(winsock::u_long host, winsock::u_short& port) {
     return s;
 }
 
-void TestWinsock::callsBeforeStartup_data() {
-    QTest::addColumn<SocketCall>("call");
-
-    QTest::newRow("socket") << SocketCall([](SOCKET) {
-        return socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) == INVALID_SOCKET ? SOCKET_ERROR : 0;
-    });
+// Rows for every call that takes a socket handle, closesocket apart.
+static void AddHandleCallRows() {
     QTest::newRow("bind") << SocketCall([](SOCKET s) {
         const sockaddr_in any = Address(INADDR_ANY, 0);
         return bind(s, Name(any), sizeof any);
@@ -179,6 +175,15 @@ void TestWinsock::callsBeforeStartup_data() {
         int length = sizeof from;
         return recvfrom(s, buffer, sizeof buffer, 0, Name(from), &length);
     });
+}
+
+void TestWinsock::callsBeforeStartup_data() {
+    QTest::addColumn<SocketCall>("call");
+
+    QTest::newRow("socket") << SocketCall([](SOCKET) {
+        return socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) == INVALID_SOCKET ? SOCKET_ERROR : 0;
+    });
+    AddHandleCallRows();
     QTest::newRow("closesocket") << SocketCall([](SOCKET s) { return closesocket(s); });
 }
 
@@ -582,25 +587,7 @@ void TestWinsock::receiveIntoShortBuffer() {
 void TestWinsock::closedSocket_data() {
     QTest::addColumn<SocketCall>("call");
 
-    QTest::newRow("bind") << SocketCall([](SOCKET s) {
-        const sockaddr_in any = Address(INADDR_ANY, 0);
-        return bind(s, Name(any), sizeof any);
-    });
-    QTest::newRow("getsockname") << SocketCall([](SOCKET s) {
-        sockaddr_in name{};
-        int length = sizeof name;
-        return getsockname(s, Name(name), &length);
-    });
-    QTest::newRow("sendto") << SocketCall([](SOCKET s) {
-        const sockaddr_in to = Address(kLoopback, 9);
-        return sendto(s, "x", 1, 0, Name(to), sizeof to);
-    });
-    QTest::newRow("recvfrom") << SocketCall([](SOCKET s) {
-        char buffer[16];
-        sockaddr_in from{};
-        int length = sizeof from;
-        return recvfrom(s, buffer, sizeof buffer, 0, Name(from), &length);
-    });
+    AddHandleCallRows();
     QTest::newRow("closesocket again") << SocketCall([](SOCKET s) { return closesocket(s); });
 }
 
