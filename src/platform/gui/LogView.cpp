@@ -26,7 +26,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/rtl/Cp1251.h"
+#include "Text.h"
 
 namespace {
 
@@ -127,11 +127,6 @@ private:
     std::int64_t FSize = 0;
 };
 
-void DecodeInto(QChar* out, const char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = QChar(cp1251::ToUnicode(static_cast<unsigned char>(bytes[i])));
-}
-
 int ClampToInt(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
 }
@@ -222,7 +217,7 @@ struct LogView::Impl {
         QString out(qsizetype(std::max<std::int64_t>(0, to - from)), Qt::Uninitialized);
         QChar* at = out.data();
         bytes.Read(from, to, [&](const char* p, std::size_t n) {
-            DecodeInto(at, p, n);
+            gui_detail::DecodeInto(at, std::string_view(p, n));
             at += n;
         });
         return out;

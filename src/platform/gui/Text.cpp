@@ -4,11 +4,14 @@
 
 namespace gui_detail {
 
-QString ToQt(std::string_view text) {
-    QString result(qsizetype(text.size()), Qt::Uninitialized);
-    QChar* out = result.data();
+void DecodeInto(QChar* out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i)
         out[i] = QChar(cp1251::ToUnicode(static_cast<unsigned char>(text[i])));
+}
+
+QString ToQt(std::string_view text) {
+    QString result(qsizetype(text.size()), Qt::Uninitialized);
+    DecodeInto(result.data(), text);
     return result;
 }
 

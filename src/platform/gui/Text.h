@@ -9,6 +9,8 @@ namespace gui_detail {
 
 // Total: every byte shows as some character.
 QString ToQt(std::string_view text);
+// The same into text.size() characters someone else allocated, for text read in pieces.
+void DecodeInto(QChar* out, std::string_view text);
 // A character that 1251 cannot hold becomes '?'.
 std::string FromQt(const QString& text);
 
