@@ -181,6 +181,7 @@ void TForm::SetDesignFont(const std::string& family, int height, int designTextH
 }
 
 void TForm::Show() {
+    // Chained here, once every control exists, so the first focus follows the tab order too.
     FinishTabOrder();
     FWidget->show();
 }
@@ -188,7 +189,6 @@ void TForm::Show() {
 void TForm::Close() { FWidget->close(); }
 
 void TForm::DoCreate() {
-    FinishTabOrder();
     if (OnCreate) Application->Dispatch([this] { OnCreate(this); });
 }
 
