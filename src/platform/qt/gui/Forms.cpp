@@ -23,6 +23,7 @@
 
 #include "sysmsg/sysmsg.h"
 #include "Native.h"
+#include "StartResources.h"
 #include "Sync.h"
 #include "Text.h"
 
@@ -261,6 +262,7 @@ void TApplication::Initialize() {
             std::fputs("udpchat needs a graphical session (no DISPLAY or WAYLAND_DISPLAY was found)\n", stderr);
             std::exit(1);
         }
+        gui_detail::GuardStartResources();
         FState->ownedApp = std::make_unique<QApplication>(gArgc, gArgv);
     }
     gui_detail::SetHandlerRunner([](const std::function<void()>& handler) { Application->Dispatch(handler); });

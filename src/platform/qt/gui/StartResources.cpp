@@ -1,0 +1,89 @@
+#include "StartResources.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace gui_detail {
+namespace {
+
+// Descriptors the toolkit must find free. Under X11 it holds about nine once the window is up
+// (the display connection, event loop wake-ups, the MIME cache) and opens more for a moment: a
+// shared-memory segment for each repaint, plugins, fonts, a D-Bus or input method connection.
+// Short of one, libxcb waits for ever for a reply whose descriptor it could not take. The
+// program's own sockets, two at most, come on top.
+constexpr long kToolkitDescriptors = 32;
+
+constexpr char kThreadWarning[] = "QThread::start: Thread creation error";
+
+std::atomic<bool> gStarting{false};
+QtMessageHandler gPreviousHandler = nullptr;
+
+// Free descriptor numbers below the limit, counted no further than `wanted`.
+long FreeDescriptors(rlim_t limit, long wanted) {
+    long free = 0;
+    for (rlim_t fd = 0; fd < limit && free < wanted; ++fd)
+        if (fcntl(int(fd), F_GETFD) == -1 && errno == EBADF) ++free;
+    return free;
+}
+
+void EnsureDescriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    // Servers do the same: the soft limit is only a default, and a busy window may need more
+    // than a small one leaves.
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const long free = FreeDescriptors(limit.rlim_cur, kToolkitDescriptors);
+    if (free >= kToolkitDescriptors) return;
+    std::fprintf(stderr,
+                 "udpchat cannot start: %ld file descriptors are free (ulimit -n %llu), the window needs %ld\n",
+                 free, static_cast<unsigned long long>(limit.rlim_cur), kToolkitDescriptors);
+    std::exit(1);
+}
+
+// Qt reports a thread it could not start only as a warning, and then waits for that thread (the
+// D-Bus connection's, the X event reader's) to answer. Until the event loop runs, such a
+// warning ends the process. _exit, not exit: Qt's static objects would wait for the thread too.
+void WatchThreadStarts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (gStarting.load(std::memory_order_acquire) && message.startsWith(QLatin1String(kThreadWarning))) {
+        // Qt appends the system's reason in parentheses.
+        QString reason = message.mid(qsizetype(std::strlen(kThreadWarning))).trimmed();
+        if (reason.startsWith(u'(') && reason.endsWith(u')')) reason = reason.mid(1, reason.size() - 2);
+        const QByteArray why = reason.isEmpty() ? QByteArray("no reason given") : reason.toLocal8Bit();
+        std::fprintf(stderr, "udpchat cannot start: the system refused the window a thread (%s; see ulimit -u and -v)\n",
+                     why.constData());
+        std::fflush(stderr);
+        _exit(1);
+    }
+    gPreviousHandler(type, context, message);
+}
+
+// Runs inside the QApplication constructor; the timer fires once its event loop first runs.
+void EndStartWatchOnFirstLoop() {
+    QTimer::singleShot(0, [] {
+        gStarting.store(false, std::memory_order_release);
+        qInstallMessageHandler(gPreviousHandler);
+    });
+}
+
+}  // namespace
+
+void GuardStartResources() {
+    EnsureDescriptors();
+    gStarting.store(true, std::memory_order_release);
+    gPreviousHandler = qInstallMessageHandler(WatchThreadStarts);
+    qAddPreRoutine(EndStartWatchOnFirstLoop);
+}
+
+}  // namespace gui_detail
