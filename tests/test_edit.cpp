@@ -1,11 +1,15 @@
 // The single-line edit behind TEdit. It shows, scrolls and maps clicks as a QLineEdit does,
 // for a short text and for one of millions of characters, of which it lays out only what the
-// edit can show; and whatever is put into it ends at its first NUL.
+// edit can show; whatever is put into it ends at its first NUL, and a paste keeps its first line.
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -285,6 +289,98 @@ private slots:
         QCOMPARE(FOurs->text(), after);
         QCOMPARE(FOurs->displayText(), after);
         QCOMPARE(FOurs->cursorPosition(), caret);
+    }
+
+    // A paste of several lines, or a committed string of them, keeps the first line, as the home
+    // platform's single-line edit does: up to the first LF, with a CR right before it. Then, as
+    // for a NUL, what stood after the insertion stays, and the caret ends the insertion.
+    void pasteKeepsTheFirstLine_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("selectFrom");
+        QTest::addColumn<int>("selectLength");
+        QTest::addColumn<bool>("inputMethod");
+        QTest::addColumn<QString>("inserted");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("caret");
+        const QChar nul(0);
+        QTest::newRow("LF") << "XY" << 1 << 0 << false << "ab\ncd\n" << "XabY" << 3;
+        QTest::newRow("CR LF") << "XY" << 1 << 0 << false << "ab\r\ncd" << "XabY" << 3;
+        QTest::newRow("a lone CR stays") << "XY" << 1 << 0 << false << "ab\rcd" << "Xab\rcdY" << 6;
+        QTest::newRow("CR, then LF later") << "XY" << 2 << 0 << false << "a\rb\nc" << "XYa\rb" << 5;
+        QTest::newRow("a break first") << "XY" << 1 << 0 << false << "\r\nab" << "XY" << 1;
+        QTest::newRow("over a selection") << "XYZ" << 1 << 1 << false << "ab\ncd\nef" << "XabZ" << 3;
+        QTest::newRow("at the end, many lines") << "XY" << 2 << 0 << false << "1\n2\n3\n4" << "XY1" << 3;
+        QTest::newRow("a NUL before the break") << "XY" << 1 << 0 << false << ("a" + QString(nul) + "b\nc") << "XaY" << 2;
+        QTest::newRow("a break before the NUL") << "XY" << 1 << 0 << false << ("a\nb" + QString(nul) + "c") << "XaY" << 2;
+        QTest::newRow("input method") << "XY" << 1 << 0 << true << "ab\ncd" << "XabY" << 3;
+    }
+
+    void pasteKeepsTheFirstLine() {
+        QFETCH(QString, before);
+        QFETCH(int, selectFrom);
+        QFETCH(int, selectLength);
+        QFETCH(bool, inputMethod);
+        QFETCH(QString, inserted);
+        QFETCH(QString, after);
+        QFETCH(int, caret);
+        FOurs->setText(before);
+        FOurs->setFocus();
+        QTRY_VERIFY(FOurs->hasFocus());
+        if (selectLength) FOurs->setSelection(selectFrom, selectLength);
+        else FOurs->setCursorPosition(selectFrom);
+        if (inputMethod) {
+            QInputMethodEvent commit;
+            commit.setCommitString(inserted);
+            QApplication::sendEvent(FOurs, &commit);
+        } else {
+            QGuiApplication::clipboard()->setText(inserted);
+            QTest::keyClick(FOurs, Qt::Key_V, Qt::ControlModifier);
+        }
+        QCOMPARE(FOurs->text(), after);
+        QCOMPARE(FOurs->cursorPosition(), caret);
+        // Undo takes the whole paste back.
+        QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(FOurs->text(), before);
+    }
+
+    // The context menu's Вставить/Paste goes the same way as Ctrl+V.
+    void menuPasteKeepsTheFirstLine() {
+        FOurs->setText(QStringLiteral("XY"));
+        FOurs->setFocus();
+        QTRY_VERIFY(FOurs->hasFocus());
+        FOurs->setCursorPosition(1);
+        QGuiApplication::clipboard()->setText(QStringLiteral("ab\ncd"));
+        bool pasted = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            poll.stop();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("&Paste\tCtrl+V")) {
+                    action->trigger();
+                    pasted = true;
+                }
+            menu->close();
+        });
+        poll.start(10);
+        QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(5, 5), FOurs->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(FOurs, &open);
+        QVERIFY2(pasted, "the context menu has no paste action");
+        QCOMPARE(FOurs->text(), QStringLiteral("XabY"));
+    }
+
+    // The home platform's edit keeps the line breaks of a text the program sets.
+    void aTextSetKeepsItsLineBreaks() {
+        FEdit->SetText("ab\r\ncd\nef");
+        QCOMPARE(FEdit->Text(), std::string("ab\r\ncd\nef"));
+        // And a paste after it is cut as ever.
+        FOurs->setFocus();
+        QTRY_VERIFY(FOurs->hasFocus());
+        FOurs->end(false);
+        QGuiApplication::clipboard()->setText(QStringLiteral("gh\nij"));
+        QTest::keyClick(FOurs, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(FEdit->Text(), std::string("ab\r\ncd\nefgh"));
     }
 
     void nulEndsATextSetAsBytes() {

@@ -1,13 +1,18 @@
 #include "gui/Controls.h"
 
+#include <QAction>
 #include <QBasicTimer>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -274,8 +279,22 @@ void TLabel::SetFocusControl(TControl* control) {
 namespace {
 
 // The home platform's edit holds NUL-terminated text: whatever is put into it, typed, pasted or
-// set, ends at its first NUL. The edit never holds a NUL, so one found here came with what was
-// just inserted, which ends at the caret; what stood after the insertion stays.
+// set, ends at its first NUL. Its single-line edit also takes only the first line of what is
+// pasted or typed: up to the first LF, and a CR right before it goes too (a lone CR stays). Text
+// the program sets keeps its line breaks there, and here.
+
+// Where a pasted or committed text stops going in, or -1 when all of it goes in.
+qsizetype EntryEnd(const QString& text) {
+    const qsizetype nul = text.indexOf(QChar(0));
+    qsizetype lf = QStringView(text).first(nul < 0 ? text.size() : nul).indexOf(QChar(u'\n'));
+    if (lf > 0 && text[lf - 1] == u'\r') --lf;
+    return lf >= 0 ? lf : nul;
+}
+
+// The paste and input method paths cut what they put in before it goes in, so that undo takes
+// it back. This catches a NUL that comes any other way, a set text's included: the edit never
+// holds one, so one found here came with what was just inserted, which ends at the caret; what
+// stood after the insertion stays.
 class NulCut : public QValidator {
 public:
     using QValidator::QValidator;
@@ -396,9 +415,51 @@ protected:
         update(CaretRect());
     }
 
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Paste) && !isReadOnly()) {
+            Paste();
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        std::unique_ptr<QMenu> menu(createStandardContextMenu());
+        // Qt names the menu's actions only from 6.5 on; before, the paste action is the one that
+        // shows the paste shortcut.
+        const QString pasteKey = u'\t' + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+        for (QAction* action : menu->actions())
+            if (action->objectName() == QLatin1String("edit-paste") || action->text().endsWith(pasteKey)) {
+                action->disconnect();
+                connect(action, &QAction::triggered, this, &EditView::Paste);
+            }
+        menu->exec(event->globalPos());
+    }
+
+    void inputMethodEvent(QInputMethodEvent* event) override {
+        const QString commit = event->commitString();
+        const qsizetype end = EntryEnd(commit);
+        if (end < 0) return QLineEdit::inputMethodEvent(event);
+        QInputMethodEvent cut(event->preeditString(), event->attributes());
+        cut.setCommitString(commit.first(end), event->replacementStart(), event->replacementLength());
+        QLineEdit::inputMethodEvent(&cut);
+    }
+
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
         if (query == Qt::ImCursorRectangle) return CaretRect();
         return QLineEdit::inputMethodQuery(query);
+    }
+
+public:
+    // QLineEdit's paste, which keeps a paste apart from the typing around it for undo, whenever
+    // the clipboard's text goes in whole.
+    void Paste() {
+        if (isReadOnly()) return;
+        const QString clip = QGuiApplication::clipboard()->text();
+        const qsizetype end = EntryEnd(clip);
+        if (end < 0) paste();
+        else if (end > 0 || hasSelectedText()) insert(clip.first(end));
     }
 
 private:
