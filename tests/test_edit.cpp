@@ -29,6 +29,8 @@ public:
 // A text of `length` characters: words of Latin and Cyrillic letters, so that words can be
 // picked and the font's advances vary. Every cut at a multiple of the piece looks the same.
 const QString kPiece = QString::fromUtf8("Съешь ещё these soft rolls, ");
+// Where the long-text key test puts its mixed characters, a multiple of the piece.
+constexpr int kLongMixStart = 28 * 1000;
 
 QString Text(qsizetype length) {
     QString text;
@@ -236,6 +238,74 @@ private slots:
         FReference->setText(QStringLiteral("typed ") + text.right(kPiece.size() * 20));
         const QString problem = Same("pasted back", [](QLineEdit* edit) { edit->end(false); });
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    // Past some tens of thousands of characters the edit serves the keys that move by characters
+    // and words itself, as QLineEdit would have: after every key, the text, the caret and the
+    // selection are QLineEdit's. The text holds what those moves must not split or run past: a
+    // combining accent, a surrogate pair, runs of spaces, punctuation, and a word far longer
+    // than the stretch of text a move first looks at.
+    void longTextKeysMoveAsQLineEdit_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("selectLength");
+        QTest::newRow("in a word") << 20003 << 0;
+        QTest::newRow("in a run of spaces") << kLongMixStart + 8 << 0;
+        QTest::newRow("before an accent") << kLongMixStart + 15 << 0;
+        QTest::newRow("inside a surrogate pair's cluster") << kLongMixStart + 22 << 0;
+        QTest::newRow("in the long word") << kLongMixStart + 40 + 600 << 0;
+        QTest::newRow("at the start") << 0 << 0;
+        QTest::newRow("at the end") << -1 << 0;
+        QTest::newRow("with a selection forwards") << 20003 << 9;
+        QTest::newRow("with a selection backwards") << 20003 << -9;
+    }
+
+    void longTextKeysMoveAsQLineEdit() {
+        QFETCH(int, start);
+        QFETCH(int, selectLength);
+        const QString mix = QStringLiteral("word.dot,  \t  ") + QString::fromUtf8("ещё") + QChar(0x0301) +
+                            QStringLiteral(" x") + QString::fromUtf8("\U0001F600") + QStringLiteral("y -- end ") +
+                            QString(1300, u'w') + QStringLiteral(" tail");
+        QString text = Text(kLongMixStart) + mix;
+        text += Text(6000);
+        if (start < 0) start = int(text.size());
+        const QList<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+            {Qt::Key_Right, {}}, {Qt::Key_Right, {}}, {Qt::Key_Left, {}}, {Qt::Key_Right, Qt::ShiftModifier},
+            {Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Left, {}}, {Qt::Key_Left, Qt::ShiftModifier},
+            {Qt::Key_Right, Qt::ControlModifier}, {Qt::Key_Right, Qt::ControlModifier},
+            {Qt::Key_Left, Qt::ControlModifier}, {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier},
+            {Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier}, {Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier},
+            {Qt::Key_Delete, {}}, {Qt::Key_Right, {}}, {Qt::Key_Delete, {}}, {Qt::Key_Delete, Qt::ControlModifier},
+            {Qt::Key_Backspace, Qt::ControlModifier}, {Qt::Key_Right, Qt::ControlModifier}, {Qt::Key_Backspace, {}},
+            {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Left, Qt::ControlModifier},
+        };
+        // The focus leaving an edit clears its selection: each edit takes all the keys in turn.
+        using State = std::tuple<QString, int, int, QString>;
+        QList<State> states[2];
+        QLineEdit* edits[] = {FOurs, FReference};
+        for (int e = 0; e < 2; ++e) {
+            QLineEdit* edit = edits[e];
+            edit->setText(text);
+            edit->setFocus();
+            QTRY_VERIFY(edit->hasFocus());
+            if (selectLength) edit->setSelection(start, selectLength);
+            else edit->setCursorPosition(start);
+            if (edit == FOurs) QVERIFY2(FOurs->echoMode() == QLineEdit::NoEcho, "the edit did not take the long text's own way");
+            for (const auto& [key, modifiers] : keys) {
+                QTest::keyClick(edit, key, modifiers);
+                states[e].append({edit->text(), edit->cursorPosition(), edit->selectionStart(), edit->selectedText()});
+            }
+        }
+        for (int i = 0; i < keys.size(); ++i) {
+            const auto& [text0, caret0, from0, selected0] = states[0][i];
+            const auto& [text1, caret1, from1, selected1] = states[1][i];
+            const QString after =
+                QStringLiteral("after key %1 (%2)").arg(i).arg(QKeySequence(keys[i].first | keys[i].second).toString());
+            QVERIFY2(text0 == text1, qPrintable(after + ": the texts differ"));
+            QVERIFY2(caret0 == caret1, qPrintable(after + QStringLiteral(": caret at %1, QLineEdit's at %2").arg(caret0).arg(caret1)));
+            QVERIFY2(from0 == from1 && selected0 == selected1,
+                     qPrintable(after + QStringLiteral(": selection from %1 of %2, QLineEdit's from %3 of %4")
+                                            .arg(from0).arg(selected0.size()).arg(from1).arg(selected1.size())));
+        }
     }
 
     // However it comes, a text ends at its first NUL; what stood after the insertion stays.

@@ -330,6 +330,7 @@ public:
         connect(this, &QLineEdit::cursorPositionChanged, this, changed);
         connect(this, &QLineEdit::selectionChanged, this, changed);
         connect(this, &QLineEdit::textChanged, this, changed);
+        connect(this, &QLineEdit::textChanged, this, [this] { FollowLength(text().size()); });
     }
 
 protected:
@@ -421,19 +422,32 @@ protected:
             event->accept();
             return;
         }
+        if (Long() && LongTextKey(event)) {
+            event->accept();
+            return;
+        }
         QLineEdit::keyPressEvent(event);
     }
 
     void contextMenuEvent(QContextMenuEvent* event) override {
         std::unique_ptr<QMenu> menu(createStandardContextMenu());
-        // Qt names the menu's actions only from 6.5 on; before, the paste action is the one that
-        // shows the paste shortcut.
-        const QString pasteKey = u'\t' + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
-        for (QAction* action : menu->actions())
-            if (action->objectName() == QLatin1String("edit-paste") || action->text().endsWith(pasteKey)) {
-                action->disconnect();
-                connect(action, &QAction::triggered, this, &EditView::Paste);
-            }
+        // Qt names the menu's actions only from 6.5 on; before, an action is known by the
+        // shortcut it shows. QLineEdit offers no copy or cut of a text it does not echo.
+        const auto is = [](QAction* action, const char* name, QKeySequence::StandardKey key) {
+            return action->objectName() == QLatin1String(name) ||
+                   action->text().endsWith(u'\t' + QKeySequence(key).toString(QKeySequence::NativeText));
+        };
+        const auto serve = [this](QAction* action, bool enabled, void (EditView::*handler)()) {
+            action->disconnect();
+            action->setEnabled(enabled);
+            connect(action, &QAction::triggered, this, handler);
+        };
+        for (QAction* action : menu->actions()) {
+            if (is(action, "edit-paste", QKeySequence::Paste)) serve(action, action->isEnabled(), &EditView::Paste);
+            else if (Long() && is(action, "edit-copy", QKeySequence::Copy)) serve(action, hasSelectedText(), &EditView::CopySelection);
+            else if (Long() && is(action, "edit-cut", QKeySequence::Cut))
+                serve(action, hasSelectedText() && !isReadOnly(), &EditView::CutSelection);
+        }
         menu->exec(event->globalPos());
     }
 
@@ -452,12 +466,24 @@ protected:
     }
 
 public:
+    void CopySelection() {
+        if (hasSelectedText()) QGuiApplication::clipboard()->setText(selectedText());
+    }
+
+    void CutSelection() {
+        if (!hasSelectedText() || isReadOnly()) return;
+        CopySelection();
+        del();
+    }
+
     // QLineEdit's paste, which keeps a paste apart from the typing around it for undo, whenever
     // the clipboard's text goes in whole.
     void Paste() {
         if (isReadOnly()) return;
         const QString clip = QGuiApplication::clipboard()->text();
         const qsizetype end = EntryEnd(clip);
+        // Into long-text mode before the text goes in, so that it is not laid out whole once.
+        FollowLength(text().size() + (end < 0 ? clip.size() : end));
         if (end < 0) paste();
         else if (end > 0 || hasSelectedText()) insert(clip.first(end));
     }
@@ -472,16 +498,111 @@ private:
         int At(qreal x) const { return from + line.xToCursor(x); }
     };
 
-    void LayOut(Stretch& stretch, int from, int to) const {
-        stretch.from = from;
-        stretch.to = to;
+    // Characters from `from` to `to` as QLineEdit shows them: control characters but the tab,
+    // and line and paragraph separators, as spaces, so the font draws no boxes for them.
+    QString Shown(int from, int to) const {
         QString shown = text().mid(from, to - from);
-        // As QLineEdit shows them: control characters but the tab, and line and paragraph
-        // separators, as spaces, so the font draws no boxes for them.
         for (QChar& c : shown)
             if ((c.unicode() < 0x20 && c != u'\t') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
                 c = u' ';
-        stretch.layout.setText(shown);
+        return shown;
+    }
+
+    // QLineEdit lays out its whole text again on every change to it, which at ten million
+    // characters takes most of a second a key. A long text is therefore not echoed by QLineEdit,
+    // whose layout is then empty, and the keys that would consult that layout are served here,
+    // from a layout of the text around the caret, by QLineEdit's own rules. QLineEdit paints
+    // nothing of this edit in either mode. Input method hints stay those of a plain edit.
+    static constexpr qsizetype kLongText = 32768;
+
+    bool Long() const { return echoMode() == QLineEdit::NoEcho; }
+
+    void FollowLength(qsizetype length) {
+        const bool wantLong = length > kLongText;
+        if (wantLong == Long()) return;
+        const Qt::InputMethodHints hints = inputMethodHints();
+        setEchoMode(wantLong ? QLineEdit::NoEcho : QLineEdit::Normal);
+        setInputMethodHints(hints);
+    }
+
+    // QTextLayout's next or previous cursor position from `position`, from a layout of the
+    // text around it that is widened until the answer lies inside it, not at a cut edge.
+    int CursorStep(int position, bool forward, QTextLayout::CursorMode mode) const {
+        const int length = int(text().size());
+        for (int reach = 256;; reach *= 2) {
+            const int from = std::max(0, position - reach), to = int(std::min<qint64>(length, qint64(position) + reach));
+            QTextLayout layout(Shown(from, to), font());
+            const int step = from + (forward ? layout.nextCursorPosition(position - from, mode)
+                                             : layout.previousCursorPosition(position - from, mode));
+            const bool cut = forward ? (step == to && to < length) : (step == from && from > 0);
+            if (!cut || (from == 0 && to == length)) return step;
+        }
+    }
+
+    // Where the other end of the selection stays when the caret moves with Shift.
+    int Anchor() const {
+        if (!hasSelectedText()) return cursorPosition();
+        return cursorPosition() == selectionStart() ? selectionEnd() : selectionStart();
+    }
+
+    void MoveCaret(int position, bool mark) {
+        if (mark) Select(Anchor(), position);
+        else setCursorPosition(position);
+    }
+
+    // The keys of QLineEdit's that consult its layout, as it handles them in the same order.
+    bool LongTextKey(QKeyEvent* event) {
+        const bool ltr = layoutDirection() == Qt::LeftToRight;
+        const auto step = [&](bool forward, QTextLayout::CursorMode mode) {
+            return CursorStep(cursorPosition(), forward, mode);
+        };
+        const auto deleteTo = [&](int position) {
+            if (position != cursorPosition()) Select(cursorPosition(), position);
+            if (hasSelectedText()) del();
+        };
+        if (event->matches(QKeySequence::Copy)) {
+            CopySelection();
+        } else if (event->matches(QKeySequence::Cut)) {
+            CutSelection();
+        } else if (event->matches(QKeySequence::MoveToNextChar)) {
+            // From the caret, selection or not, as QLineEdit does here.
+            MoveCaret(step(ltr, QTextLayout::SkipCharacters), false);
+        } else if (event->matches(QKeySequence::SelectNextChar)) {
+            MoveCaret(step(ltr, QTextLayout::SkipCharacters), true);
+        } else if (event->matches(QKeySequence::MoveToPreviousChar)) {
+            MoveCaret(step(!ltr, QTextLayout::SkipCharacters), false);
+        } else if (event->matches(QKeySequence::SelectPreviousChar)) {
+            MoveCaret(step(!ltr, QTextLayout::SkipCharacters), true);
+        } else if (event->matches(QKeySequence::MoveToNextWord)) {
+            MoveCaret(step(ltr, QTextLayout::SkipWords), false);
+        } else if (event->matches(QKeySequence::MoveToPreviousWord)) {
+            MoveCaret(step(!ltr, QTextLayout::SkipWords), false);
+        } else if (event->matches(QKeySequence::SelectNextWord)) {
+            MoveCaret(step(ltr, QTextLayout::SkipWords), true);
+        } else if (event->matches(QKeySequence::SelectPreviousWord)) {
+            MoveCaret(step(!ltr, QTextLayout::SkipWords), true);
+        } else if (event->matches(QKeySequence::Delete)) {
+            if (isReadOnly()) return true;
+            if (hasSelectedText()) del();
+            else deleteTo(step(true, QTextLayout::SkipCharacters));
+        } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
+            if (isReadOnly()) return true;
+            if (hasSelectedText()) del();
+            else deleteTo(step(true, QTextLayout::SkipWords));
+        } else if (event->matches(QKeySequence::DeleteStartOfWord)) {
+            if (isReadOnly()) return true;
+            if (hasSelectedText()) del();
+            else deleteTo(step(false, QTextLayout::SkipWords));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void LayOut(Stretch& stretch, int from, int to) const {
+        stretch.from = from;
+        stretch.to = to;
+        stretch.layout.setText(Shown(from, to));
         stretch.layout.setFont(font());
         stretch.layout.setCacheEnabled(true);
         QTextOption option;
