@@ -53,7 +53,9 @@ note "five datagrams shown"
 
 activate "$APP_WIN"
 xdotool key alt+F4
-# A hang guard, not a figure: how fast the window closes is the end-to-end tests' concern.
+# A hang guard, not a figure: how fast the window closes is the end-to-end tests' concern. The
+# thread sanitizer alone holds a process that ends with threads still running for a second
+# (its atexit_sleep_ms), to catch their last races: under a flood that is every close.
 deadline=$(($(now_ms) + 20000))
 while running "$APP_PID"; do
     (($(now_ms) < deadline)) || fail "process $APP_PID still runs 20 s after its window was closed"
