@@ -1,5 +1,7 @@
 #include "gui/Controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QBasicTimer>
 #include <QClipboard>
@@ -315,8 +317,16 @@ public:
 // much as the edit can show, scrolls it by QLineEdit's rules and maps clicks through it.
 // Editing, the keys, the clipboard and the context menu stay QLineEdit's.
 class EditView : public QLineEdit {
+    // A class of its own for accessibility's factories, which go by class name.
+    Q_OBJECT
+
 public:
     explicit EditView(QWidget* parent) : QLineEdit(parent) {
+        static const bool factoryInstalled = [] {
+            QAccessible::installFactory(&EditView::AccessibleFactory);
+            return true;
+        }();
+        (void)factoryInstalled;
         // No length limit: the default of 32767 would cut what a person pastes.
         setMaxLength(INT_MAX);
         setValidator(new NulCut(this));
@@ -466,6 +476,26 @@ protected:
     }
 
 public:
+    static QAccessibleInterface* AccessibleFactory(const QString& className, QObject* object);
+
+    // Where a character is on the screen, when it is in view; empty otherwise.
+    QRect CharacterRect(int offset) const {
+        Stretch stretch;
+        Scroll(stretch);
+        if (offset < stretch.from || offset >= stretch.to) return QRect();
+        const QRect line = LineRect();
+        const int left = line.left() - FScroll + stretch.X(offset);
+        const int right = line.left() - FScroll + stretch.X(offset + 1);
+        QRect rect(QPoint(std::min(left, right), line.top()), QPoint(std::max(left, right) - 1, line.bottom()));
+        rect = rect.intersected(line);
+        return rect.isEmpty() ? QRect() : QRect(mapToGlobal(rect.topLeft()), rect.size());
+    }
+
+    int OffsetAt(const QPoint& global) const {
+        const QPoint local = mapFromGlobal(global);
+        return rect().contains(local) ? PositionAt(local.x()) : -1;
+    }
+
     void CopySelection() {
         if (hasSelectedText()) QGuiApplication::clipboard()->setText(selectedText());
     }
@@ -691,6 +721,97 @@ private:
     QBasicTimer FBlink;
 };
 
+// What a screen reader gets from an edit: the text, caret, selection and editing a QLineEdit's
+// own interface gives, for a text of any length. QLineEdit's hides a text it does not echo, as
+// a password, and places characters by its own scrolling rather than the one shown.
+class EditAccessible : public QAccessibleWidget, public QAccessibleTextInterface, public QAccessibleEditableTextInterface {
+public:
+    explicit EditAccessible(EditView* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+    using QAccessibleWidget::text;
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text type) const override {
+        if (type == QAccessible::Value) return Edit()->text();
+        return QAccessibleWidget::text(type);
+    }
+
+    void setText(QAccessible::Text type, const QString& text) override {
+        if (type == QAccessible::Value) Edit()->setText(text);
+        else QAccessibleWidget::setText(type, text);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = Edit()->isReadOnly();
+        s.editable = !s.readOnly;
+        s.selectableText = true;
+        return s;
+    }
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !Edit()->hasSelectedText()) return;
+        *startOffset = Edit()->selectionStart();
+        *endOffset = Edit()->selectionEnd();
+    }
+    int selectionCount() const override { return Edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override {
+        if (selectionIndex == 0) Edit()->deselect();
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+        if (selectionIndex == 0) Edit()->setSelection(startOffset, endOffset - startOffset);
+    }
+
+    int cursorPosition() const override { return Edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { Edit()->setCursorPosition(position); }
+
+    QString text(int startOffset, int endOffset) const override {
+        if (startOffset < 0 || endOffset < startOffset) return QString();
+        return Edit()->text().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(Edit()->text().size()); }
+
+    QRect characterRect(int offset) const override { return Edit()->CharacterRect(offset); }
+    int offsetAtPoint(const QPoint& point) const override { return Edit()->OffsetAt(point); }
+    void scrollToSubstring(int startIndex, int) override { Edit()->setCursorPosition(startIndex); }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = offset;
+        return QString();
+    }
+
+    void deleteText(int startOffset, int endOffset) override {
+        if (Edit()->isReadOnly() || endOffset <= startOffset) return;
+        Edit()->setSelection(startOffset, endOffset - startOffset);
+        Edit()->del();
+    }
+    void insertText(int offset, const QString& text) override {
+        if (Edit()->isReadOnly()) return;
+        Edit()->setCursorPosition(offset);
+        Edit()->insert(text);
+    }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        if (Edit()->isReadOnly()) return;
+        Edit()->setSelection(startOffset, endOffset - startOffset);
+        Edit()->insert(text);
+    }
+
+private:
+    EditView* Edit() const { return static_cast<EditView*>(widget()); }
+};
+
+QAccessibleInterface* EditView::AccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("EditView") && object && object->isWidgetType())
+        return new EditAccessible(static_cast<EditView*>(object));
+    return nullptr;
+}
+
 // A focused button of the home platform is pressed by Enter as by Space. QPushButton takes Enter
 // only as a default button, and neither of ours is one.
 class PushButton : public QPushButton {
@@ -771,3 +892,5 @@ void TMemo::SetScrollBars(TScrollStyle style) {
 void TMemo::SetDesignText(const std::string& text) {
     if (!text.empty()) Lines->Add(text);
 }
+
+#include "Controls.moc"
