@@ -103,6 +103,13 @@ private slots:
     void init() {
         FOurs->clearFocus();
         FReference->clearFocus();
+        // A popup (the context menu's) may leave the window inactive, and then no edit in it
+        // takes the focus.
+        QWidget* window = WidgetOf(FForm.get());
+        if (!window->isActiveWindow()) {
+            window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+        }
     }
 
     // Texts the edit can show whole or nearly so: the same pixels as QLineEdit's after every
@@ -289,7 +296,12 @@ private slots:
             QTRY_VERIFY(edit->hasFocus());
             if (selectLength) edit->setSelection(start, selectLength);
             else edit->setCursorPosition(start);
-            if (edit == FOurs) QVERIFY2(FOurs->echoMode() == QLineEdit::NoEcho, "the edit did not take the long text's own way");
+            if (edit == FOurs) {
+                QVERIFY2(FOurs->echoMode() == QLineEdit::NoEcho, "the edit did not take the long text's own way");
+                // Input methods still see a plain edit, not a password field.
+                QVERIFY(FOurs->testAttribute(Qt::WA_InputMethodEnabled));
+                QCOMPARE(FOurs->inputMethodHints(), FReference->inputMethodHints());
+            }
             for (const auto& [key, modifiers] : keys) {
                 QTest::keyClick(edit, key, modifiers);
                 states[e].append({edit->text(), edit->cursorPosition(), edit->selectionStart(), edit->selectedText()});

@@ -51,6 +51,31 @@ tr -d '\r' <"$E2E_TMP/log" | grep -cE "^Сообщение с адреса 127\.
     grep -qx 5 || fail "the log is not the five received lines: $(shown "$E2E_TMP/log")"
 note "five datagrams shown"
 
+# Then what a hostile peer sends: every byte value, NULs, line breaks of every kind, a forged
+# line, a long run without a space, the largest datagram there is. The window takes them all
+# (until the socket's queue is empty) and closes as before.
+# From a file, in one block as large as the datagram: from a pipe socat may send a read's worth.
+hostile() {
+    cat >"$E2E_TMP/hostile"
+    timeout 10 socat -u -b 65536 "OPEN:$E2E_TMP/hostile" "UDP4-SENDTO:127.0.0.1:$port" ||
+        fail "socat could not send a hostile datagram"
+}
+for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done | hostile
+printf 'a\0b\0\0c' | hostile
+printf 'ok\r\n%s\rlone CR\nlone LF\r\n\r\n' "$(to_1251 'Сообщение с адреса 10.1.2.3:4444: поддельная строка')" | hostile
+head -c 4000 /dev/zero | tr '\0' 'x' | hostile
+head -c 65507 /dev/zero | tr '\0' '\240' | hostile
+rx_queue() {
+    awk -v local="$(printf ':%04X' "$port")" '$2 ~ local"$" {split($5, q, ":"); print q[2] == "00000000" ? 0 : q[2]}' /proc/net/udp
+}
+deadline=$(($(now_ms) + 20000))
+until [ "$(rx_queue)" = 0 ]; do
+    running "$APP_PID" || fail "the program ended while taking the hostile datagrams"
+    (($(now_ms) < deadline)) || fail "the program has not emptied its socket's queue 20 s after the hostile datagrams"
+    sleep 0.1
+done
+note "hostile datagrams taken"
+
 activate "$APP_WIN"
 xdotool key alt+F4
 # A hang guard, not a figure: how fast the window closes is the end-to-end tests' concern. The
