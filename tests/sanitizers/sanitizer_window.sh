@@ -74,7 +74,12 @@ until [ "$(rx_queue)" = 0 ]; do
     (($(now_ms) < deadline)) || fail "the program has not emptied its socket's queue 20 s after the hostile datagrams"
     sleep 0.1
 done
-note "hostile datagrams taken"
+deadline=$(($(now_ms) + 10000))
+until read_log "$APP_WIN" "$E2E_TMP/log" && grep -q 'lone LF' "$E2E_TMP/log" && grep -q 'xxxx' "$E2E_TMP/log"; do
+    (($(now_ms) < deadline)) || fail "the hostile datagrams are not in the log 10 s after they were taken"
+    sleep 0.1
+done
+note "hostile datagrams taken and shown: the log holds $(wc -c <"$E2E_TMP/log") bytes"
 
 activate "$APP_WIN"
 xdotool key alt+F4
