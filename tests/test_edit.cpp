@@ -320,10 +320,12 @@ private slots:
         }
     }
 
-    // However it comes, a text ends at its first NUL; what stood after the insertion stays.
+    // However it comes, a text ends at its first NUL; what stood after the insertion stays. A
+    // paste of several lines, or a committed string of them, keeps the first line, as the home
+    // platform's single-line edit does: up to the first LF, with a CR right before it.
     // Entries: "set" (QLineEdit::setText), "paste", "input method" (a committed string), "key"
     // (one key event whose text holds the NUL). The caret and selection apply before it.
-    void nulEndsWhatIsPutIn_data() {
+    void whatIsPutInIsCut_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<int>("selectFrom");
         QTest::addColumn<int>("selectLength");
@@ -331,19 +333,30 @@ private slots:
         QTest::addColumn<QString>("inserted");
         QTest::addColumn<QString>("after");
         QTest::addColumn<int>("caret");
-        const QString abcd = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+        const QString nul(QChar(0));
+        const QString abcd = QStringLiteral("ab") + nul + QStringLiteral("cd");
         QTest::newRow("set") << "XY" << 0 << 0 << "set" << abcd << "ab" << 2;
-        QTest::newRow("set, two NULs") << "" << 0 << 0 << "set" << (abcd + QChar(0) + "e") << "ab" << 2;
-        QTest::newRow("set, NUL first") << "XY" << 0 << 0 << "set" << (QChar(0) + QStringLiteral("ab")) << "" << 0;
+        QTest::newRow("set, two NULs") << "" << 0 << 0 << "set" << (abcd + nul + "e") << "ab" << 2;
+        QTest::newRow("set, NUL first") << "XY" << 0 << 0 << "set" << (nul + QStringLiteral("ab")) << "" << 0;
         QTest::newRow("paste at the end") << "XY" << 2 << 0 << "paste" << abcd << "XYab" << 4;
         QTest::newRow("paste in the middle") << "XY" << 1 << 0 << "paste" << abcd << "XabY" << 3;
         QTest::newRow("paste over a selection") << "XYZ" << 1 << 1 << "paste" << abcd << "XabZ" << 3;
-        QTest::newRow("paste of a NUL alone") << "XY" << 1 << 0 << "paste" << QString(QChar(0)) << "XY" << 1;
+        QTest::newRow("paste of a NUL alone") << "XY" << 1 << 0 << "paste" << nul << "XY" << 1;
         QTest::newRow("input method") << "XY" << 1 << 0 << "input method" << abcd << "XabY" << 3;
         QTest::newRow("key") << "XY" << 2 << 0 << "key" << abcd << "XYab" << 4;
+        QTest::newRow("lines: LF") << "XY" << 1 << 0 << "paste" << "ab\ncd\n" << "XabY" << 3;
+        QTest::newRow("lines: CR LF") << "XY" << 1 << 0 << "paste" << "ab\r\ncd" << "XabY" << 3;
+        QTest::newRow("lines: a lone CR stays") << "XY" << 1 << 0 << "paste" << "ab\rcd" << "Xab\rcdY" << 6;
+        QTest::newRow("lines: CR, then LF later") << "XY" << 2 << 0 << "paste" << "a\rb\nc" << "XYa\rb" << 5;
+        QTest::newRow("lines: a break first") << "XY" << 1 << 0 << "paste" << "\r\nab" << "XY" << 1;
+        QTest::newRow("lines: over a selection") << "XYZ" << 1 << 1 << "paste" << "ab\ncd\nef" << "XabZ" << 3;
+        QTest::newRow("lines: at the end, many") << "XY" << 2 << 0 << "paste" << "1\n2\n3\n4" << "XY1" << 3;
+        QTest::newRow("lines: a NUL before the break") << "XY" << 1 << 0 << "paste" << ("a" + nul + "b\nc") << "XaY" << 2;
+        QTest::newRow("lines: a break before the NUL") << "XY" << 1 << 0 << "paste" << ("a\nb" + nul + "c") << "XaY" << 2;
+        QTest::newRow("lines: input method") << "XY" << 1 << 0 << "input method" << "ab\ncd" << "XabY" << 3;
     }
 
-    void nulEndsWhatIsPutIn() {
+    void whatIsPutInIsCut() {
         QFETCH(QString, before);
         QFETCH(int, selectFrom);
         QFETCH(int, selectLength);
@@ -369,60 +382,14 @@ private slots:
             QTest::sendKeyEvent(QTest::Click, FOurs, Qt::Key_A, inserted, Qt::NoModifier);
         }
         QCOMPARE(FOurs->text(), after);
-        QCOMPARE(FOurs->displayText(), after);
+        // QLineEdit shows a control character as a space.
+        QCOMPARE(FOurs->displayText(), QString(after).replace(u'\r', u' '));
         QCOMPARE(FOurs->cursorPosition(), caret);
-    }
-
-    // A paste of several lines, or a committed string of them, keeps the first line, as the home
-    // platform's single-line edit does: up to the first LF, with a CR right before it. Then, as
-    // for a NUL, what stood after the insertion stays, and the caret ends the insertion.
-    void pasteKeepsTheFirstLine_data() {
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<int>("selectFrom");
-        QTest::addColumn<int>("selectLength");
-        QTest::addColumn<bool>("inputMethod");
-        QTest::addColumn<QString>("inserted");
-        QTest::addColumn<QString>("after");
-        QTest::addColumn<int>("caret");
-        const QChar nul(0);
-        QTest::newRow("LF") << "XY" << 1 << 0 << false << "ab\ncd\n" << "XabY" << 3;
-        QTest::newRow("CR LF") << "XY" << 1 << 0 << false << "ab\r\ncd" << "XabY" << 3;
-        QTest::newRow("a lone CR stays") << "XY" << 1 << 0 << false << "ab\rcd" << "Xab\rcdY" << 6;
-        QTest::newRow("CR, then LF later") << "XY" << 2 << 0 << false << "a\rb\nc" << "XYa\rb" << 5;
-        QTest::newRow("a break first") << "XY" << 1 << 0 << false << "\r\nab" << "XY" << 1;
-        QTest::newRow("over a selection") << "XYZ" << 1 << 1 << false << "ab\ncd\nef" << "XabZ" << 3;
-        QTest::newRow("at the end, many lines") << "XY" << 2 << 0 << false << "1\n2\n3\n4" << "XY1" << 3;
-        QTest::newRow("a NUL before the break") << "XY" << 1 << 0 << false << ("a" + QString(nul) + "b\nc") << "XaY" << 2;
-        QTest::newRow("a break before the NUL") << "XY" << 1 << 0 << false << ("a\nb" + QString(nul) + "c") << "XaY" << 2;
-        QTest::newRow("input method") << "XY" << 1 << 0 << true << "ab\ncd" << "XabY" << 3;
-    }
-
-    void pasteKeepsTheFirstLine() {
-        QFETCH(QString, before);
-        QFETCH(int, selectFrom);
-        QFETCH(int, selectLength);
-        QFETCH(bool, inputMethod);
-        QFETCH(QString, inserted);
-        QFETCH(QString, after);
-        QFETCH(int, caret);
-        FOurs->setText(before);
-        FOurs->setFocus();
-        QTRY_VERIFY(FOurs->hasFocus());
-        if (selectLength) FOurs->setSelection(selectFrom, selectLength);
-        else FOurs->setCursorPosition(selectFrom);
-        if (inputMethod) {
-            QInputMethodEvent commit;
-            commit.setCommitString(inserted);
-            QApplication::sendEvent(FOurs, &commit);
-        } else {
-            QGuiApplication::clipboard()->setText(inserted);
-            QTest::keyClick(FOurs, Qt::Key_V, Qt::ControlModifier);
+        if (entry == "paste") {
+            // The cut is made before the text goes in, so undo takes the whole paste back.
+            QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(FOurs->text(), before);
         }
-        QCOMPARE(FOurs->text(), after);
-        QCOMPARE(FOurs->cursorPosition(), caret);
-        // Undo takes the whole paste back.
-        QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(FOurs->text(), before);
     }
 
     // The context menu's Вставить/Paste goes the same way as Ctrl+V.
