@@ -38,6 +38,13 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
+std::string Utf8(const std::wstring& text) {
+    std::string out(text.size() * 3 + 1, '\0');
+    out.resize(std::size_t(WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()),
+                                               nullptr, nullptr)));
+    return out;
+}
+
 // Handles messages until the condition holds; false after the hang guard.
 bool PumpUntil(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
@@ -395,6 +402,30 @@ TEST_F(Window, TheDefaultErrorDisplayHasTheTitleAndAFullStop) {
     EXPECT_EQ(answer.seen[0].caption, L"DEMO by Tervik - Простейший UPD-чат");
     EXPECT_EQ(answer.seen[0].text, L"'12x' is not a valid integer value.");
     EXPECT_FALSE(answer.seen[0].button.empty());
+}
+
+// A refused broadcast (loopback's own, so nothing leaves the machine) shows the system's reason
+// in the system's language, as the system wrote it, after the program's 1251 prefix. Under a
+// French or German system the reason holds letters that 1251 lacks.
+TEST_F(Window, ASystemErrorTextShowsInTheSystemsLanguageAsWritten) {
+    wchar_t reason[2048] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, WSAEACCES,
+                                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reason, 2048, nullptr);
+    ASSERT_GT(length, 0u) << "the system has a text for WSAEACCES";
+    const std::wstring expected = std::wstring(reason, length);
+    const char* lang = std::getenv("UDPCHAT_WINE_LANG");
+    if (lang && (std::string(lang).rfind("fr", 0) == 0 || std::string(lang).rfind("de", 0) == 0)) {
+        ASSERT_NE(Widen(gui_detail::Narrow(expected)), expected) << "this system's text fits 1251: nothing is tested";
+    }
+    ChatForm->EditMessage->SetText("x");
+    ChatForm->EditSendAddr->SetText("127.255.255.255");
+    ChatForm->EditSendPort->SetText(std::to_string(FreePort()));
+    BoxAnswerer answer;
+    ChatForm->BtnSend->Click();
+    ASSERT_EQ(answer.seen.size(), 1u);
+    EXPECT_EQ(answer.seen[0].caption, L"Error");
+    EXPECT_EQ(answer.seen[0].text, L"Ошибка при отправке сообщения:\r\n" + expected)
+        << "the system's text: " << Utf8(expected) << "the box's: " << Utf8(answer.seen[0].text);
 }
 
 TEST_F(Window, SendsTheExactBytesAndLogsThem) {
