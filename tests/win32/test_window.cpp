@@ -336,6 +336,30 @@ TEST_F(Window, NoLabelCutsItsCaptionOnScreen) {
     }
 }
 
+// The controls' font has Cyrillic whatever the system's code page: the font the system realises
+// for the form's request is Cyrillic, and has a glyph for every letter of the window's texts.
+TEST_F(Window, TheFontHasCyrillicWhateverTheAnsiCodePage) {
+    HFONT font = gui_detail::FontOf(ChatForm);
+    ASSERT_NE(font, nullptr);
+    for (const TControl* control : {static_cast<const TControl*>(ChatForm->BtnSend),
+                                    static_cast<const TControl*>(ChatForm->LabelServerState)})
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(HwndOf(control), WM_GETFONT, 0, 0)), font) << control->Name();
+    HDC dc = GetDC(HwndOf(ChatForm));
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    std::printf("face %s, charset %d, ANSI code page %u\n", Utf8(face).c_str(), GetTextCharset(dc), GetACP());
+    EXPECT_EQ(GetTextCharset(dc), RUSSIAN_CHARSET) << Utf8(face);
+    const std::wstring letters = L"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя№";
+    std::vector<WORD> glyphs(letters.size());
+    ASSERT_NE(GetGlyphIndicesW(dc, letters.c_str(), int(letters.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS),
+              GDI_ERROR);
+    for (std::size_t i = 0; i < letters.size(); ++i)
+        EXPECT_NE(glyphs[i], 0xFFFF) << "no glyph for U+" << std::hex << int(letters[i]) << " in " << Utf8(face);
+    SelectObject(dc, old);
+    ReleaseDC(HwndOf(ChatForm), dc);
+}
+
 TEST_F(Window, AnchorsFollowAResize) {
     HWND form = HwndOf(ChatForm);
     RECT frame{0, 0, 800, 500};

@@ -539,7 +539,10 @@ void TForm::SetDesignFont(const std::string& family, int height, int designTextH
     // height only when it has really changed, as a window designed at 96 dpi expects.
     LOGFONTW font{};
     font.lfHeight = -std::max(1, int(std::lround(std::abs(height) * dpi / 96.0)));
-    font.lfCharSet = DEFAULT_CHARSET;
+    // Cyrillic whatever the system's code page: a Western system's "MS Sans Serif" is a bitmap
+    // font without it, and then the mapper takes a proportional sans serif face that has it.
+    font.lfCharSet = RUSSIAN_CHARSET;
+    font.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
     font.lfQuality = DEFAULT_QUALITY;
     const std::wstring face = Widen(family);
     lstrcpynW(font.lfFaceName, face.c_str(), LF_FACESIZE);
