@@ -360,6 +360,34 @@ TEST_F(Window, TheFontHasCyrillicWhateverTheAnsiCodePage) {
     ReleaseDC(HwndOf(ChatForm), dc);
 }
 
+// A second window of ours, as a second copy's, never opens on top of the first: it moves on by
+// the same step right and down, and a third by the same step again.
+class TPlainForm : public TForm {
+public:
+    TPlainForm() {
+        SetDesignFont("MS Sans Serif", -11, 13);
+        SetClientSize(680, 442);
+    }
+};
+
+TEST_F(Window, AnotherWindowOfOursCascadesFromTheFirst) {
+    RECT first, second, third;
+    GetWindowRect(HwndOf(ChatForm), &first);
+    TPlainForm next, last;
+    next.Show();
+    last.Show();
+    GetWindowRect(HwndOf(&next), &second);
+    GetWindowRect(HwndOf(&last), &third);
+    std::printf("first at %ld,%ld, second at %ld,%ld, third at %ld,%ld\n", first.left, first.top, second.left,
+                second.top, third.left, third.top);
+    const long step = second.left - first.left;
+    EXPECT_GT(step, 0);
+    EXPECT_EQ(second.top - first.top, step);
+    EXPECT_EQ(third.left - second.left, step);
+    EXPECT_EQ(third.top - second.top, step);
+    EXPECT_EQ(second.right - second.left, first.right - first.left) << "the size is the form's own";
+}
+
 TEST_F(Window, AnchorsFollowAResize) {
     HWND form = HwndOf(ChatForm);
     RECT frame{0, 0, 800, 500};

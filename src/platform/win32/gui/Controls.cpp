@@ -554,10 +554,56 @@ void TForm::SetDesignFont(const std::string& family, int height, int designTextH
     FScale = textHeight == designTextHeight ? 1.0 : double(textHeight) / designTextHeight;
 }
 
+namespace {
+
+struct PlaceTaken {
+    HWND own;
+    POINT at;
+    bool taken = false;
+};
+
+BOOL CALLBACK FindFormAt(HWND window, LPARAM param) {
+    auto* place = reinterpret_cast<PlaceTaken*>(param);
+    wchar_t name[32] = {};
+    RECT rect;
+    if (window != place->own && IsWindowVisible(window) && GetClassNameW(window, name, 32) &&
+        lstrcmpW(name, gui_detail::kFormClass) == 0 && GetWindowRect(window, &rect) && rect.left == place->at.x &&
+        rect.top == place->at.y) {
+        place->taken = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Where the system put this window by default and another copy's window already sits, it moves
+// on by a caption's height down and right, as the system's own cascade does (some systems, Wine
+// among them, give every new window the same place), and back to the corner past the work area.
+void CascadeFromOtherCopies(HWND window) {
+    RECT rect, work;
+    if (!GetWindowRect(window, &rect) || !SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return;
+    const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME) +
+                     GetSystemMetrics(SM_CXPADDEDBORDER);
+    PlaceTaken place{window, {rect.left, rect.top}};
+    for (int tries = 0; tries < 64; ++tries) {
+        place.taken = false;
+        EnumWindows(&FindFormAt, reinterpret_cast<LPARAM>(&place));
+        if (!place.taken) break;
+        place.at.x += step;
+        place.at.y += step;
+        if (place.at.x + (rect.right - rect.left) > work.right || place.at.y + (rect.bottom - rect.top) > work.bottom)
+            place.at = {work.left, work.top};
+    }
+    if (place.at.x != rect.left || place.at.y != rect.top)
+        SetWindowPos(window, nullptr, place.at.x, place.at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 void TForm::Show() {
     // Stacked here, once every control exists, so the first focus follows the tab order too.
     FinishTabOrder();
     HWND window = HwndOf(this);
+    if (!IsWindowVisible(window)) CascadeFromOtherCopies(window);
     ShowWindow(window, SW_SHOWDEFAULT);
     UpdateWindow(window);
     if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE)) SetFocus(first);
