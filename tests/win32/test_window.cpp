@@ -360,8 +360,9 @@ TEST_F(Window, TheFontHasCyrillicWhateverTheAnsiCodePage) {
     ReleaseDC(HwndOf(ChatForm), dc);
 }
 
-// A second window of ours, as a second copy's, never opens on top of the first: it moves on by
-// the same step right and down, and a third by the same step again.
+// A second window of ours, as a second copy's, never opens on top of the first: it moves on
+// right and down by as much as it goes down, and a third further on. (Tests that run beside this
+// one in the same prefix share its desktop, so their windows may take a step or two as well.)
 class TPlainForm : public TForm {
 public:
     TPlainForm() {
@@ -380,11 +381,10 @@ TEST_F(Window, AnotherWindowOfOursCascadesFromTheFirst) {
     GetWindowRect(HwndOf(&last), &third);
     std::printf("first at %ld,%ld, second at %ld,%ld, third at %ld,%ld\n", first.left, first.top, second.left,
                 second.top, third.left, third.top);
-    const long step = second.left - first.left;
-    EXPECT_GT(step, 0);
-    EXPECT_EQ(second.top - first.top, step);
-    EXPECT_EQ(third.left - second.left, step);
-    EXPECT_EQ(third.top - second.top, step);
+    EXPECT_GT(second.left - first.left, 0);
+    EXPECT_EQ(second.top - first.top, second.left - first.left);
+    EXPECT_GT(third.left - second.left, 0);
+    EXPECT_EQ(third.top - second.top, third.left - second.left);
     EXPECT_EQ(second.right - second.left, first.right - first.left) << "the size is the form's own";
 }
 
