@@ -360,6 +360,16 @@ TEST_F(Window, TheFontHasCyrillicWhateverTheAnsiCodePage) {
     ReleaseDC(HwndOf(ChatForm), dc);
 }
 
+// Under the program's manifest the form's buttons are Common Controls 6's, the themed ones: only
+// they answer BCM_GETIDEALSIZE.
+TEST_F(Window, TheButtonsAreTheThemedOnes) {
+    for (const TControl* button : {static_cast<const TControl*>(ChatForm->BtnSend),
+                                   static_cast<const TControl*>(ChatForm->BtnStartServer)}) {
+        SIZE ideal{};
+        EXPECT_TRUE(SendMessageW(HwndOf(button), 0x1601 /* BCM_GETIDEALSIZE */, 0, LPARAM(&ideal))) << button->Name();
+    }
+}
+
 // A second window of ours, as a second copy's, never opens on top of the first: it moves on
 // right and down by as much as it goes down, and a third further on. (Tests that run beside this
 // one in the same prefix share its desktop, so their windows may take a step or two as well.)
