@@ -10,6 +10,8 @@
 
 // Interface identifiers by __uuidof: liboleacc's IID_ symbols are imports, not the GUIDs.
 #include <oleacc.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 using gui_detail::AsHandle;
 using gui_detail::Narrow;
@@ -93,7 +95,13 @@ void PaintGroupBox(HWND window, const TControl* control) {
     // The frame's top line runs through the middle of the caption, which sits 8 pixels in.
     RECT frame = client;
     frame.top = metrics.tmHeight / 2;
-    DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    // The theme's frame where the system draws one, as its own group boxes have it.
+    if (HTHEME theme = IsAppThemed() ? OpenThemeData(window, L"BUTTON") : nullptr) {
+        DrawThemeBackground(theme, dc, BP_GROUPBOX, GBS_NORMAL, &frame, nullptr);
+        CloseThemeData(theme);
+    } else {
+        DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    }
     const std::wstring caption = WindowText(window);
     if (!caption.empty()) {
         const double scale = std::max(1.0, double(metrics.tmHeight) / 13.0);
