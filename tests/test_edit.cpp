@@ -248,7 +248,7 @@ private slots:
     }
 
     // Past some tens of thousands of characters the edit serves the keys that move by characters
-    // and words itself, as QLineEdit would have: after every key, the text, the caret and the
+    // and words, delete, undo and redo itself, as QLineEdit would have: after every key, the text, the caret and the
     // selection are QLineEdit's. The text holds what those moves must not split or run past: a
     // combining accent, a surrogate pair, runs of spaces, punctuation, and a word far longer
     // than the stretch of text a move first looks at.
@@ -284,6 +284,10 @@ private slots:
             {Qt::Key_Delete, {}}, {Qt::Key_Right, {}}, {Qt::Key_Delete, {}}, {Qt::Key_Delete, Qt::ControlModifier},
             {Qt::Key_Backspace, Qt::ControlModifier}, {Qt::Key_Right, Qt::ControlModifier}, {Qt::Key_Backspace, {}},
             {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Left, Qt::ControlModifier},
+            // Undo and redo, which QLineEdit does only for a text it echoes.
+            {Qt::Key_A, {}}, {Qt::Key_B, {}}, {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier},
+            {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}, {Qt::Key_Y, Qt::ControlModifier},
+            {Qt::Key_Z, Qt::ControlModifier},
         };
         // The focus leaving an edit clears its selection: each edit takes all the keys in turn.
         using State = std::tuple<QString, int, int, QString>;
@@ -390,6 +394,32 @@ private slots:
             QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
             QCOMPARE(FOurs->text(), before);
         }
+    }
+
+    // A paste that leaves the text long goes in whole, first line only, and undo takes it back
+    // to the text, caret and selection before it, also after typing that undo took back first.
+    void longPasteIsUndone() {
+        const QString piece = Text(40000);
+        FOurs->setText(QStringLiteral("XYZ"));
+        FOurs->setFocus();
+        QTRY_VERIFY(FOurs->hasFocus());
+        FOurs->setSelection(2, -1);  // "Y", the caret before it
+        QGuiApplication::clipboard()->setText(piece + QStringLiteral("\nnot this line"));
+        QTest::keyClick(FOurs, Qt::Key_V, Qt::ControlModifier);
+        const QString pasted = QStringLiteral("X") + piece + QStringLiteral("Z");
+        QCOMPARE(FOurs->text(), pasted);
+        QCOMPARE(FOurs->cursorPosition(), 1 + int(piece.size()));
+        QTest::keyClicks(FOurs, QStringLiteral("ab"));
+        QCOMPARE(FOurs->text().size(), pasted.size() + 2);
+        QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(FOurs->text(), pasted);
+        QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(FOurs->text(), QStringLiteral("XYZ"));
+        QCOMPARE(FOurs->selectedText(), QStringLiteral("Y"));
+        QCOMPARE(FOurs->cursorPosition(), 1);
+        // Nothing is left to undo.
+        QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(FOurs->text(), QStringLiteral("XYZ"));
     }
 
     // The context menu's Вставить/Paste goes the same way as Ctrl+V.

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QApplication>
 #include <QBasicTimer>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -32,6 +33,8 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <new>
+#include <optional>
 
 #include "LogView.h"
 #include "Native.h"
@@ -432,6 +435,12 @@ protected:
             event->accept();
             return;
         }
+        if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+            if (event->matches(QKeySequence::Undo)) Undo();
+            else Redo();
+            event->accept();
+            return;
+        }
         if (Long() && LongTextKey(event)) {
             event->accept();
             return;
@@ -454,6 +463,11 @@ protected:
         };
         for (QAction* action : menu->actions()) {
             if (is(action, "edit-paste", QKeySequence::Paste)) serve(action, action->isEnabled(), &EditView::Paste);
+            // QLineEdit tells what undo and redo can do only of a text it echoes.
+            else if (is(action, "edit-undo", QKeySequence::Undo))
+                serve(action, !isReadOnly() && (Long() || isUndoAvailable() || FLongPaste), &EditView::Undo);
+            else if (is(action, "edit-redo", QKeySequence::Redo))
+                serve(action, !isReadOnly() && (Long() || isRedoAvailable()), &EditView::Redo);
             else if (Long() && is(action, "edit-copy", QKeySequence::Copy)) serve(action, hasSelectedText(), &EditView::CopySelection);
             else if (Long() && is(action, "edit-cut", QKeySequence::Cut))
                 serve(action, hasSelectedText() && !isReadOnly(), &EditView::CutSelection);
@@ -512,10 +526,34 @@ public:
         if (isReadOnly()) return;
         const QString clip = QGuiApplication::clipboard()->text();
         const qsizetype end = EntryEnd(clip);
-        // Into long-text mode before the text goes in, so that it is not laid out whole once.
-        FollowLength(text().size() + (end < 0 ? clip.size() : end));
+        const QStringView taken = end < 0 ? QStringView(clip) : QStringView(clip).first(end);
+        if (text().size() - selectionLength() + taken.size() > kLongText) return PasteLong(taken);
         if (end < 0) paste();
-        else if (end > 0 || hasSelectedText()) insert(clip.first(end));
+        else if (end > 0 || hasSelectedText()) insert(taken.toString());
+    }
+
+    // Ctrl+Z and the menu's undo: QLineEdit's, and once that has nothing left, the long paste's.
+    void Undo() {
+        if (isReadOnly()) return;
+        bool undone = false;
+        WithEcho([this, &undone] {
+            if (!isUndoAvailable()) return;
+            undo();
+            undone = true;
+        });
+        if (undone || !FLongPaste) return;
+        const LongPaste before = *FLongPaste;
+        FLongPaste.reset();
+        // Only the text the paste made goes back to the one before it.
+        if (text().size() != before.afterSize || qHash(text()) != before.afterHash) return;
+        FollowLength(before.text.size());
+        setText(before.text);
+        if (before.selectionLength) setSelection(before.selectionStart, before.selectionLength);
+        else setCursorPosition(before.caret);
+    }
+
+    void Redo() {
+        if (!isReadOnly()) WithEcho([this] { redo(); });
     }
 
 private:
@@ -547,12 +585,66 @@ private:
 
     bool Long() const { return echoMode() == QLineEdit::NoEcho; }
 
+    // QLineEdit records every character put in for its undo, some 24 bytes each: a quarter of a
+    // gigabyte for a pasted ten million, more than a small address space holds, and most of the
+    // paste's time. A paste that leaves the text long sets the whole text instead, which QLineEdit
+    // records as nothing, and keeps one undo of its own. Memory that cannot hold the result
+    // leaves the text as it was.
+    struct LongPaste {
+        QString text;
+        // What the paste made, known by its length and hash rather than kept a second time.
+        qsizetype afterSize = 0;
+        size_t afterHash = 0;
+        int caret = 0, selectionStart = 0, selectionLength = 0;
+    };
+
+    void PasteLong(QStringView taken) {
+        const int from = hasSelectedText() ? selectionStart() : cursorPosition();
+        const int to = hasSelectedText() ? selectionEnd() : cursorPosition();
+        LongPaste before;
+        QString after;
+        try {
+            before.text = text();
+            after.reserve(before.text.size() - (to - from) + taken.size());
+            after.append(QStringView(before.text).first(from)).append(taken).append(QStringView(before.text).sliced(to));
+        } catch (const std::bad_alloc&) {
+            QApplication::beep();
+            return;
+        }
+        before.afterSize = after.size();
+        before.afterHash = qHash(after);
+        before.caret = cursorPosition();
+        // As setSelection takes it: from the anchor, towards the caret.
+        if (hasSelectedText()) {
+            const bool caretAtStart = cursorPosition() == from;
+            before.selectionStart = caretAtStart ? to : from;
+            before.selectionLength = caretAtStart ? from - to : to - from;
+        }
+        // Into long-text mode before the text goes in, so that it is not laid out whole once.
+        FollowLength(after.size());
+        setText(after);
+        setCursorPosition(from + int(taken.size()));
+        FLongPaste = std::move(before);
+    }
+
+    // QLineEdit undoes a text it does not echo by emptying it, as it would a password, and
+    // redoes nothing: undo and redo run with the text echoed, which lays it out whole once.
+    template <class Step>
+    void WithEcho(const Step& step) {
+        if (Long()) SetEcho(QLineEdit::Normal);
+        step();
+        FollowLength(text().size());
+    }
+
+    void SetEcho(QLineEdit::EchoMode mode) {
+        const Qt::InputMethodHints hints = inputMethodHints();
+        setEchoMode(mode);
+        setInputMethodHints(hints);
+    }
+
     void FollowLength(qsizetype length) {
         const bool wantLong = length > kLongText;
-        if (wantLong == Long()) return;
-        const Qt::InputMethodHints hints = inputMethodHints();
-        setEchoMode(wantLong ? QLineEdit::NoEcho : QLineEdit::Normal);
-        setInputMethodHints(hints);
+        if (wantLong != Long()) SetEcho(wantLong ? QLineEdit::NoEcho : QLineEdit::Normal);
     }
 
     // QTextLayout's next or previous cursor position from `position`, from a layout of the
@@ -719,6 +811,7 @@ private:
     bool FSelecting = false;
     int FAnchor = 0;
     QBasicTimer FBlink;
+    std::optional<LongPaste> FLongPaste;
 };
 
 // What a screen reader gets from an edit: the text, caret, selection and editing a QLineEdit's
