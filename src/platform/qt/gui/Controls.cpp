@@ -344,6 +344,9 @@ public:
         connect(this, &QLineEdit::selectionChanged, this, changed);
         connect(this, &QLineEdit::textChanged, this, changed);
         connect(this, &QLineEdit::textChanged, this, [this] { FollowLength(text().size()); });
+        connect(this, &QLineEdit::textEdited, this, [this] {
+            if (FLongPaste) FLongPaste->edited = true;
+        });
     }
 
 protected:
@@ -536,7 +539,8 @@ public:
     void Undo() {
         if (isReadOnly()) return;
         bool undone = false;
-        WithEcho([this, &undone] {
+        // Straight after the paste QLineEdit has nothing to undo: no need to echo the text to ask.
+        if (!FLongPaste || FLongPaste->edited) WithEcho([this, &undone] {
             if (!isUndoAvailable()) return;
             undo();
             undone = true;
@@ -546,7 +550,7 @@ public:
         FLongPaste.reset();
         // Only the text the paste made goes back to the one before it.
         if (text().size() != before.afterSize || qHash(text()) != before.afterHash) return;
-        FollowLength(before.text.size());
+        // The text goes in first: the echo follows its length, and a short one is cheap to echo.
         setText(before.text);
         if (before.selectionLength) setSelection(before.selectionStart, before.selectionLength);
         else setCursorPosition(before.caret);
@@ -595,6 +599,7 @@ private:
         // What the paste made, known by its length and hash rather than kept a second time.
         qsizetype afterSize = 0;
         size_t afterHash = 0;
+        bool edited = false;  // edited since, so QLineEdit has something to undo
         int caret = 0, selectionStart = 0, selectionLength = 0;
     };
 
