@@ -69,7 +69,7 @@ struct ShownView {
 
 void AddMessage(LogView& view, const std::string& line) {
     view.AppendLine(line);
-    view.SetCaretPosition(view.TextLength());
+    view.SetCaretPosition(view.GetTextLen());
 }
 
 void SendMouseMove(QWidget* target, QPoint pos) {
@@ -164,7 +164,7 @@ void TestLogView::lengthAndLines() {
         view.AppendLine(Bytes(entry));
         expectedText += std::string(entry.constData(), std::strlen(entry.constData())) + "\r\n";
     }
-    QCOMPARE(view.TextLength(), length);
+    QCOMPARE(view.GetTextLen(), length);
     QCOMPARE(view.Text(), expectedText);
     QCOMPARE(view.LineCount(), qint64(lines.size()));
     for (int i = 0; i < lines.size(); ++i)
@@ -229,8 +229,8 @@ void TestLogView::appendLeavesCaretAndAddMessageMovesIt() {
     view.AppendLine("second");
     QCOMPARE(view.CaretPosition(), qint64(2));
     AddMessage(view, "third");
-    QCOMPARE(view.CaretPosition(), view.TextLength());
-    QCOMPARE(view.TextLength(), qint64(7 + 8 + 7));
+    QCOMPARE(view.CaretPosition(), view.GetTextLen());
+    QCOMPARE(view.GetTextLen(), qint64(7 + 8 + 7));
 }
 
 void TestLogView::selectionByKeys() {
@@ -266,7 +266,7 @@ void TestLogView::selectionByKeys() {
     QCOMPARE(view.SelectionLength(), qint64(2));
 
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(view.CaretPosition(), view.TextLength());
+    QCOMPARE(view.CaretPosition(), view.GetTextLen());
     QCOMPARE(view.SelectionStart(), qint64(9));
 }
 
@@ -285,7 +285,7 @@ void TestLogView::caretCrossesLineBreaksWhole() {
     QTest::keyClick(&view, Qt::Key_Right);
     QCOMPARE(view.CaretPosition(), qint64(6));
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
-    QCOMPARE(view.CaretPosition(), view.TextLength());
+    QCOMPARE(view.CaretPosition(), view.GetTextLen());
     QTest::keyClick(&view, Qt::Key_Left);
     QCOMPARE(view.CaretPosition(), qint64(7));  // after "d", before the final CR LF
     QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
@@ -342,7 +342,7 @@ void TestLogView::selectionByMouse() {
 
     // A click below the text puts the caret on the empty last line.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(50, viewport->height() - 2));
-    QCOMPARE(view.CaretPosition(), view.TextLength());
+    QCOMPARE(view.CaretPosition(), view.GetTextLen());
 }
 
 void TestLogView::doubleClickSelectsWord() {
@@ -379,7 +379,7 @@ void TestLogView::selectAllByKeys() {
     view.AppendLine("два"_ansi);
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(view.SelectionStart(), qint64(0));
-    QCOMPARE(view.SelectionLength(), view.TextLength());
+    QCOMPARE(view.SelectionLength(), view.GetTextLen());
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("один\r\nдва\r\n"));
@@ -422,7 +422,7 @@ void TestLogView::contextMenuOffersCopyAndSelectAll() {
     auto [actions, triggered] = runMenu(QStringLiteral("Выделить все"));
     QCOMPARE(actions, (QStringList{"Копировать (disabled)", "Выделить все"}));
     QVERIFY(triggered);
-    QCOMPARE(view.SelectionLength(), view.TextLength());
+    QCOMPARE(view.SelectionLength(), view.GetTextLen());
 
     QGuiApplication::clipboard()->clear();
     std::tie(actions, triggered) = runMenu(QStringLiteral("Копировать"));
@@ -480,12 +480,12 @@ void TestLogView::wheelAndKeysScroll() {
 
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
     auto rows = LogViewProbe::Rows(view);
-    QCOMPARE(rows.back().first, view.TextLength());  // the empty last line is the last row
+    QCOMPARE(rows.back().first, view.GetTextLen());  // the empty last line is the last row
     QCOMPARE(qsizetype(rows.size()), qsizetype(fullRows));
 
     // Scrolling stops with the last row at the bottom.
     QCoreApplication::sendEvent(shown.Viewport(), &down);
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
 
     QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(LogViewProbe::TopRowStart(view), qint64(0));
@@ -505,8 +505,8 @@ void TestLogView::endInViewAfterAddMessageAtAnySize() {
     QCOMPARE(LogViewProbe::TopRowStart(view), qint64(0));
     AddMessage(view, "the last one");
     const auto rows = LogViewProbe::Rows(view);
-    QCOMPARE(rows.back().first, view.TextLength());
-    QCOMPARE(rows[rows.size() - 2].first, view.TextLength() - 14);
+    QCOMPARE(rows.back().first, view.GetTextLen());
+    QCOMPARE(rows[rows.size() - 2].first, view.GetTextLen() - 14);
     // The row-based jump lays out only about a screenful, not the log.
     QVERIFY2(LogViewProbe::LayoutsCached(view) < 64,
              qPrintable(QString::number(LogViewProbe::LayoutsCached(view))));
@@ -524,7 +524,7 @@ void TestLogView::scrollBarWhenTurnedOnFollowsAndScrolls() {
     QTRY_VERIFY(bar->value() > 990);
     bar->setValue(10);
     QCOMPARE(LogViewProbe::TopRowStart(view), qint64(10 * 8));  // "line 0\r\n".."line 9\r\n"
-    QCOMPARE(view.CaretPosition(), view.TextLength());          // the bar moves the view only
+    QCOMPARE(view.CaretPosition(), view.GetTextLen());          // the bar moves the view only
 }
 
 void TestLogView::wrapsAtWordBoundaries() {
@@ -572,7 +572,7 @@ void TestLogView::wrapsInsideOverlongWord() {
     for (; pos + perRow < 123; ++i, pos += perRow)
         QCOMPARE(rows[i], (std::pair<std::int64_t, std::int64_t>(pos, pos + perRow)));
     QCOMPARE(rows[i], (std::pair<std::int64_t, std::int64_t>(pos, 125)));
-    QCOMPARE(rows[i + 1].first, view.TextLength());
+    QCOMPARE(rows[i + 1].first, view.GetTextLen());
 }
 
 void TestLogView::wrapOffKeepsOneRowPerLine() {
@@ -603,7 +603,7 @@ void TestLogView::accessibleTextAndState() {
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Сообщения"));
     QAccessibleTextInterface* text = iface->textInterface();
     QVERIFY(text);
-    QCOMPARE(qint64(text->characterCount()), view.TextLength());
+    QCOMPARE(qint64(text->characterCount()), view.GetTextLen());
     QCOMPARE(text->text(0, text->characterCount()),
              QStringLiteral("Сообщение с адреса 10.0.0.1:7: да\r\nещё\r\n"));
     QCOMPARE(text->text(19, 27), QStringLiteral("10.0.0.1"));
@@ -672,13 +672,13 @@ void TestLogView::resizeKeepsTheEndInView() {
     QVERIFY(shown.Ready());
     LogView& view = shown.view;
     for (int i = 0; i < 300; ++i) AddMessage(view, "several words on every line " + std::to_string(i));
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
     const std::size_t rowsBefore = LogViewProbe::Rows(view).size();
     view.resize(150, 120);  // lines now wrap into several rows
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
     view.resize(400, 300);  // taller: no empty space below the end
     const auto rows = LogViewProbe::Rows(view);
-    QCOMPARE(rows.back().first, view.TextLength());
+    QCOMPARE(rows.back().first, view.GetTextLen());
     QVERIFY(rows.size() > rowsBefore);
 }
 
@@ -703,7 +703,7 @@ void TestLogView::repaintsAreCoalesced() {
     AddMessage(view, "after the flood");
     QTRY_VERIFY(counter.paints > before);
     const auto rows = LogViewProbe::Rows(view);
-    QCOMPARE(rows.back().first, view.TextLength());
+    QCOMPARE(rows.back().first, view.GetTextLen());
 }
 
 void TestLogView::appendLaysNothingOut() {
@@ -729,7 +729,7 @@ void TestLogView::appendLaysNothingOut() {
     const int paints2 = counter.paints;
     QTRY_VERIFY(counter.paints > paints2);
     QVERIFY(LogViewProbe::LayoutsCached(view) <= afterPaint + 1);
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
 }
 
 void TestLogView::fontChangeRelaysOut() {
@@ -811,7 +811,7 @@ bool AllRows(ShownView& shown, std::vector<Span>& rows, QString& why) {
     rows = LogViewProbe::Rows(view);
     std::size_t top = 0;
     const QPoint centre = shown.Viewport()->rect().center();
-    while (rows.back().first != view.TextLength()) {
+    while (rows.back().first != view.GetTextLen()) {
         const int step = std::max(1, int(LogViewProbe::Rows(view).size()) - 1);
         QWheelEvent wheel(centre, shown.Viewport()->mapToGlobal(centre),
                           QPoint(0, -step * RowPitch(view)), QPoint(0, -120 * step),
@@ -821,7 +821,7 @@ bool AllRows(ShownView& shown, std::vector<Span>& rows, QString& why) {
         const std::size_t from = top;
         top += std::size_t(step);
         // Near the end the view stops with the last row at the bottom.
-        if (screen.back().first == view.TextLength() &&
+        if (screen.back().first == view.GetTextLen() &&
             (top >= rows.size() || screen.front() != rows[top])) {
             const auto it = std::find(rows.begin() + std::ptrdiff_t(from), rows.end(), screen.front());
             if (it != rows.end()) top = std::size_t(it - rows.begin());
@@ -841,7 +841,7 @@ bool AllRows(ShownView& shown, std::vector<Span>& rows, QString& why) {
                 rows.push_back(screen[i]);
             }
         }
-        if (rows.size() > std::size_t(view.TextLength()) + 2) {
+        if (rows.size() > std::size_t(view.GetTextLen()) + 2) {
             why = QStringLiteral("more rows than characters");
             return false;
         }
@@ -1039,7 +1039,7 @@ void TestLogView::longLineLaysOutOnlyWhatIsShown() {
     QTRY_VERIFY(counter.paints > 0);
     QVERIFY2(LogViewProbe::CharsLaidOut(view) < bound,
              qPrintable(QString::number(LogViewProbe::CharsLaidOut(view))));
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
     for (const int width : {40, 12, 680}) {
         view.resize(width, 289);
         view.SetCaretPosition(std::int64_t(line.size()) + std::int64_t(line.size()) / 2);
@@ -1070,12 +1070,12 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
     for (; view.Line(0).rfind(notice, 0) != 0; ++i) {
         entries.push_back("entry " + std::to_string(i) + std::string(std::size_t(i % 300), 'x'));
         AddMessage(view, entries.back());
-        QCOMPARE(view.CaretPosition(), view.TextLength());
+        QCOMPARE(view.CaretPosition(), view.GetTextLen());
         QVERIFY(i < 100000);
     }
     // Select the newest entry's word "entry", then flood until the next drop.
     const std::string last = entries.back();
-    const std::int64_t start = view.TextLength() - std::int64_t(last.size()) - 2;
+    const std::int64_t start = view.GetTextLen() - std::int64_t(last.size()) - 2;
     view.SetCaretPosition(start);
     QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
@@ -1089,7 +1089,7 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
     QVERIFY2(LogViewProbe::StoredBytes(view) <= kBudget, qPrintable(QString::number(LogViewProbe::StoredBytes(view))));
     QCOMPARE(view.SelectedText(), QString("en"));  // still the same two characters
     const std::string text = view.Text();
-    QCOMPARE(std::int64_t(text.size()), view.TextLength());
+    QCOMPARE(std::int64_t(text.size()), view.GetTextLen());
     QCOMPARE(text.substr(std::size_t(view.SelectionStart()), last.size()), last);
     // The text is the notice and then the newest entries, whole and in order.
     const std::string dropped = view.Line(0).substr(notice.size());
@@ -1100,14 +1100,14 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
     QCOMPARE(text, expected);
     QAccessibleTextInterface* accessible = TextInterface(view);
     QVERIFY(accessible);
-    QCOMPARE(qint64(accessible->characterCount()), view.TextLength());
+    QCOMPARE(qint64(accessible->characterCount()), view.GetTextLen());
     int from = 0, to = 0;
     accessible->selection(0, &from, &to);
     QCOMPARE(qint64(from), view.SelectionStart());
     QCOMPARE(qint64(to - from), qint64(2));
     // The view shows the end after the caret goes there, and rows never pass the text.
     AddMessage(view, "the end");
-    QTRY_COMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QTRY_COMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
     view.SetCaretPosition(0);
     QTRY_COMPARE(LogViewProbe::TopRowStart(view), qint64(0));
     QVERIFY(LogViewProbe::Rows(view).front().second <= std::int64_t(view.Line(0).size()) + 2);

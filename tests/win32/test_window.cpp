@@ -608,7 +608,7 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
     const int kEntries = 40000;
     for (int i = 0; i < kEntries; ++i) {
         log->AppendLine("строка "_ansi + std::to_string(i));
-        log->SetCaretPosition(log->TextLength());
+        log->SetCaretPosition(log->GetTextLen());
     }
     EXPECT_LE(log->StoredBytes(), kBudget);
     const std::string notice = log->Line(0);
@@ -617,13 +617,13 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
     // The kept entries follow each other up to the newest, with none lost in between.
     const int firstKept = StrToInt(log->Line(1).substr(std::string("строка "_ansi).size()));
     EXPECT_EQ(log->LineCount(), 1 + kEntries - firstKept);
-    EXPECT_EQ(log->CaretPosition(), log->TextLength());
+    EXPECT_EQ(log->CaretPosition(), log->GetTextLen());
     const auto rows = log->VisibleRows();
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.back().first, log->TextLength()) << "the view does not show the end";
+    EXPECT_EQ(rows.back().first, log->GetTextLen()) << "the view does not show the end";
     // Positions move with the text that stays: the caret stays at the start of the same entry.
     const std::string marked = "строка "_ansi + std::to_string(kEntries - 1);
-    log->SetCaretPosition(log->TextLength() - std::int64_t(marked.size()) - 2);
+    log->SetCaretPosition(log->GetTextLen() - std::int64_t(marked.size()) - 2);
     const std::string noticeBefore = log->Line(0);
     for (int i = 0; i < kEntries && log->Line(0) == noticeBefore; ++i) log->AppendLine("ещё "_ansi + std::to_string(i));
     ASSERT_NE(log->Line(0), noticeBefore) << "no entries were dropped after the caret was set";

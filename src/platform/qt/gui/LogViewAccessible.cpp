@@ -66,11 +66,11 @@ int LogViewAccessible::cursorPosition() const { return ClampToInt(View()->CaretP
 void LogViewAccessible::setCursorPosition(int position) { View()->SetCaretPosition(position); }
 
 QString LogViewAccessible::text(int startOffset, int endOffset) const {
-    const std::int64_t to = endOffset < 0 ? View()->TextLength() : endOffset;
+    const std::int64_t to = endOffset < 0 ? View()->GetTextLen() : endOffset;
     return View()->TextRange(startOffset, to);
 }
 
-int LogViewAccessible::characterCount() const { return ClampToInt(View()->TextLength()); }
+int LogViewAccessible::characterCount() const { return ClampToInt(View()->GetTextLen()); }
 
 QString LogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType type,
                                         int* startOffset, int* endOffset) const {
@@ -88,7 +88,7 @@ QString LogViewAccessible::textBeforeOffset(int offset, QAccessible::TextBoundar
 QString LogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType type,
                                            int* startOffset, int* endOffset) const {
     const auto [from, to] = UnitAt(offset, type);
-    const std::int64_t length = View()->TextLength();
+    const std::int64_t length = View()->GetTextLen();
     if (to >= length || to == from) return Piece({length, length}, startOffset, endOffset);
     return Piece(UnitAt(ClampToInt(to), type), startOffset, endOffset);
 }
@@ -122,7 +122,7 @@ QString LogViewAccessible::Piece(Span span, int* startOffset, int* endOffset) co
 
 LogViewAccessible::Span LogViewAccessible::UnitAt(int offset,
                                                   QAccessible::TextBoundaryType type) const {
-    const std::int64_t length = View()->TextLength();
+    const std::int64_t length = View()->GetTextLen();
     const std::int64_t pos = std::clamp<std::int64_t>(offset, 0, length);
     switch (type) {
     case QAccessible::CharBoundary:

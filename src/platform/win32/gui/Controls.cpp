@@ -694,7 +694,7 @@ TMemo::TMemo(TWinControl* parent)
 
 TMemo::~TMemo() = default;
 
-std::int64_t TMemo::GetTextLen() const { return LogOf(*this).TextLength(); }
+std::int64_t TMemo::GetTextLen() const { return LogOf(*this).GetTextLen(); }
 std::string TMemo::Text() const { return LogOf(*this).Text(); }
 std::int64_t TMemo::SelStart() const { return LogOf(*this).SelectionStart(); }
 std::int64_t TMemo::SelLength() const { return LogOf(*this).SelectionLength(); }

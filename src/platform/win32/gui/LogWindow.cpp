@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "gui/LogStore.h"
+#include "gui/log/LogStore.h"
 #include "rtl/Cp1251.h"
 
 namespace gui_detail {
@@ -569,7 +569,7 @@ void LogWindow::AppendLine(std::string_view entry) {
 
 void LogWindow::SetMemoryBudget(std::size_t bytes) { d->store.SetBudget(bytes); }
 
-std::int64_t LogWindow::TextLength() const { return d->Length(); }
+std::int64_t LogWindow::GetTextLen() const { return d->Length(); }
 std::int64_t LogWindow::LineCount() const { return d->store.LineCount(); }
 std::string LogWindow::Line(std::int64_t index) const { return d->store.Line(index); }
 std::string LogWindow::Text() const { return d->store.Text(); }

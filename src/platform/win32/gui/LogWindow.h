@@ -35,7 +35,7 @@ public:
 
     void AppendLine(std::string_view entry);
     void SetMemoryBudget(std::size_t bytes);
-    std::int64_t TextLength() const;
+    std::int64_t GetTextLen() const;
     std::int64_t LineCount() const;
     std::string Line(std::int64_t index) const;
     std::string Text() const;

@@ -69,8 +69,18 @@ public:
     }
     // This line's end before its break.
     std::int64_t ParaEnd(std::int64_t para) const;
+    // Whether the line of the view is the first of an entry (or of the notice, or the empty
+    // last one that the next entry fills), rather than one a break inside an entry starts.
+    bool StartsEntry(std::int64_t para) const;
     // The line of the view that holds position; the end of the text is on the last one.
     std::int64_t ParaOf(std::int64_t position) const;
+
+    // A paragraph's bytes before its break, in one stretch; valid until the next append.
+    std::string_view ParaText(std::int64_t para) const {
+        std::string_view text;
+        Read(ParaStart(para), ParaEnd(para), [&](const char* p, std::size_t n) { text = {p, n}; });
+        return text;
+    }
 
     // Calls sink(const char*, std::size_t) for the pieces of [from, to), in order.
     template <class Sink>
@@ -105,7 +115,8 @@ private:
     // entry and every kMarkEvery-th break inside one. Para is the index of the line of the view
     // that starts here; Line counts the lines (CR LF) that start before here.
     struct TMark {
-        std::uint32_t Offset, Para, Line;
+        std::uint32_t Offset : 31, Entry : 1;  // Entry: the first byte of an entry
+        std::uint32_t Para, Line;
     };
     // Whole entries, never one split over two chunks, so a line is contiguous.
     struct TChunk {
