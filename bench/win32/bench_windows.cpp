@@ -92,7 +92,7 @@ void BenchLog() {
     std::printf("%-44s %8.2f us   (ratio to 1k: %.2f)\n", "UI time per line at 1M lines", at1M, at1M / at1k);
     std::printf("%-44s %8.2f us\n", "append+caret alone, filling to 1M", fillMicros);
     std::printf("%-44s %8.1f B\n", "stored bytes per line at 1M",
-                double(store->StoredBytes()) / double(ChatForm->MemoMessages->Lines->Count()));
+                double(store->Editor().StoredBytes()) / double(ChatForm->MemoMessages->Lines->Count()));
 }
 
 // ---- the hand-over

@@ -578,7 +578,7 @@ TEST_F(Window, AScreenReaderNamesTheLogMessages) {
 }
 
 TEST_F(Window, TheLogWrapsLongLinesAndLaysOutOnlyWhatIsOnScreen) {
-    auto* log = gui_detail::LogWindow::Of(HwndOf(ChatForm->MemoMessages));
+    gui_detail::LogEditor* log = &gui_detail::LogWindow::Of(HwndOf(ChatForm->MemoMessages))->Editor();
     std::string word = "слово "_ansi;
     std::string longLine;
     for (int i = 0; i < 400; ++i) longLine += word;
@@ -594,7 +594,7 @@ TEST_F(Window, TheLogWrapsLongLinesAndLaysOutOnlyWhatIsOnScreen) {
         if (row.find("слово"_ansi) != std::string::npos && row.back() == ' ') ++wrapped;
     }
     EXPECT_GT(wrapped, 3);
-    EXPECT_LT(log->LayoutsCached(), 600u) << "lines off screen were laid out";
+    EXPECT_LT(log->LayoutsKept(), 600u) << "lines off screen were laid out";
 }
 
 TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtTheEnd) {
@@ -602,7 +602,8 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
                                   HwndOf(ChatForm), nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window, nullptr);
     SendMessageW(window, WM_SETFONT, WPARAM(SendMessageW(HwndOf(ChatForm->MemoMessages), WM_GETFONT, 0, 0)), FALSE);
-    auto* log = gui_detail::LogWindow::Of(window);
+    gui_detail::LogWindow* logWindow = gui_detail::LogWindow::Of(window);
+    gui_detail::LogEditor* log = &logWindow->Editor();
     constexpr std::size_t kBudget = 256 * 1024;
     log->SetMemoryBudget(kBudget);
     const int kEntries = 40000;
@@ -630,7 +631,7 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
     const std::string text = log->Text();
     EXPECT_EQ(text.substr(std::size_t(log->CaretPosition()), marked.size()), marked);
     log->SelectAll();
-    EXPECT_EQ(log->SelectedText(), Widen(text));
+    EXPECT_EQ(logWindow->SelectedText(), Widen(text));
     DestroyWindow(window);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "LogWindow.h"
+#include "gui/log/LogControl.h"
 #include "Win32.h"
 #include "gui/Forms.h"
 
@@ -674,44 +675,18 @@ void TButton::Click() {
     if (OnClick) Application->Dispatch([this] { OnClick(this); });
 }
 
-// ---- TMemo ----
+// ---- the memo's log ----
 
-namespace {
+namespace gui_detail {
 
-gui_detail::LogWindow& LogOf(const TMemo& memo) { return *gui_detail::LogWindow::Of(HwndOf(&memo)); }
-
-}  // namespace
-
-void TMemoLines::Add(const std::string& line) { LogOf(FMemo).AppendLine(line); }
-std::int64_t TMemoLines::Count() const { return LogOf(FMemo).LineCount(); }
-std::string TMemoLines::operator[](std::int64_t index) const { return LogOf(FMemo).Line(index); }
-
-TMemo::TMemo(TWinControl* parent)
-    : TControl(parent, AsHandle(gui_detail::CreateChild(gui_detail::kLogClass, 0, WS_EX_CLIENTEDGE, parent))),
-      Lines(&FLines) {
-    SetTabStop(true);
+NativeControl* CreateLogControl(TWinControl* parent) {
+    return AsHandle(CreateChild(kLogClass, 0, WS_EX_CLIENTEDGE, parent));
 }
 
-TMemo::~TMemo() = default;
+LogEditor& EditorOf(const TControl& memo) { return LogWindow::Of(HwndOf(&memo))->Editor(); }
 
-std::int64_t TMemo::GetTextLen() const { return LogOf(*this).GetTextLen(); }
-std::string TMemo::Text() const { return LogOf(*this).Text(); }
-std::int64_t TMemo::SelStart() const { return LogOf(*this).SelectionStart(); }
-std::int64_t TMemo::SelLength() const { return LogOf(*this).SelectionLength(); }
-void TMemo::SetSelStart(std::int64_t position) { LogOf(*this).SetCaretPosition(position); }
-
-void TMemo::SetReadOnly(bool) {
-    // The log is read-only by construction: it is never edited.
+void SetLogScrollBars(const TControl& memo, bool vertical, bool horizontal) {
+    LogWindow::Of(HwndOf(&memo))->SetScrollBars(vertical, horizontal);
 }
 
-void TMemo::SetWordWrap(bool wordWrap) { LogOf(*this).SetWordWrap(wordWrap); }
-
-void TMemo::SetScrollBars(TScrollStyle style) {
-    const bool vertical = style == TScrollStyle::ssVertical || style == TScrollStyle::ssBoth;
-    const bool horizontal = style == TScrollStyle::ssHorizontal || style == TScrollStyle::ssBoth;
-    LogOf(*this).SetScrollBars(vertical, horizontal);
-}
-
-void TMemo::SetDesignText(const std::string& text) {
-    if (!text.empty()) Lines->Add(text);
-}
+}  // namespace gui_detail
