@@ -564,7 +564,8 @@ void TestLogView::wrapsInsideOverlongWord() {
     const auto rows = LogViewProbe::Rows(view);
     const QFontMetricsF fm(view.font());
     const qreal width = shown.Viewport()->width() - 4;
-    const int perRow = int(width / fm.horizontalAdvance(QStringLiteral("W")));
+    // Rows after the entry's first give way to the continuation indent.
+    const int perRow = int((width - view.Editor().ContinuationIndent()) / fm.horizontalAdvance(QStringLiteral("W")));
     // "ab " then the word cut into full rows, then the rest, then the empty last line.
     QCOMPARE(rows[0], (std::pair<std::int64_t, std::int64_t>(0, 3)));
     std::int64_t pos = 3;
@@ -775,9 +776,12 @@ using Span = std::pair<std::int64_t, std::int64_t>;
 int RowPitch(const LogView& view) { return int(std::ceil(QFontMetricsF(view.font()).height())); }
 
 // The point between characters index-1 and index of the row'th row on screen.
-QPoint PointIn(const LogView& view, const std::string& rowText, int index, int row) {
+// The point between bytes index-1 and index of the row on screen that starts at rowStart: its
+// text starts where the editor puts that row's first byte, past the indent of a continuation.
+QPoint PointIn(const LogView& view, std::int64_t rowStart, const std::string& rowText, int index, int row) {
     const QFontMetricsF fm(view.font());
-    const qreal x = 2 + fm.horizontalAdvance(Unicode(rowText.substr(0, std::size_t(index))));
+    const qreal origin = view.Editor().CharacterBox(rowStart).X;
+    const qreal x = origin + fm.horizontalAdvance(Unicode(rowText.substr(0, std::size_t(index))));
     return QPoint(int(std::lround(x)), row * RowPitch(view) + RowPitch(view) / 2);
 }
 
@@ -914,7 +918,9 @@ void TestLogView::longLinesWrapExactly() {
         if (isSpace(to - 1)) {
             while (next < size && !isSpace(next)) ++next;
         }
-        if (fm.horizontalAdvance(text(from, to) + text(to, next).trimmed()) <= room)
+        // Every row but the entry's first gives way to the continuation indent.
+        const qreal rowRoom = from == 0 ? room : room - view.Editor().ContinuationIndent();
+        if (fm.horizontalAdvance(text(from, to) + text(to, next).trimmed()) <= rowRoom)
             shortRows.push_back(i);
     }
     // A cut every few thousand bytes at most, and where runs of letters longer than a row
@@ -933,17 +939,17 @@ void TestLogView::longLinesWrapExactly() {
         if (row + 1 >= shown.Viewport()->height() / RowPitch(view)) continue;
         QWidget* viewport = shown.Viewport();
         for (int i : {0, 1, int(aText.size()) / 2}) {
-            QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, aText, i, row));
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, a.first, aText, i, row));
             QCOMPARE(view.CaretPosition(), a.first + i);
         }
         for (int i : {0, std::min(1, int(bText.size()))}) {
-            QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, bText, i, row + 1));
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, b.first, bText, i, row + 1));
             QCOMPARE(view.CaretPosition(), b.first + i);
         }
         // A selection from one side of the cut to the other copies exactly those bytes.
-        QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, aText, 1, row));
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, a.first, aText, 1, row));
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier,
-                          PointIn(view, bText, std::min(1, int(bText.size())), row + 1));
+                          PointIn(view, b.first, bText, std::min(1, int(bText.size())), row + 1));
         const std::int64_t selEnd = b.first + std::min<std::int64_t>(1, std::int64_t(bText.size()));
         QCOMPARE(view.SelectionStart(), a.first + 1);
         QCOMPARE(view.SelectionLength(), selEnd - a.first - 1);
@@ -976,41 +982,14 @@ void TestLogView::longLinesWrapExactly() {
     }
 }
 
-// Word moves and word selection treat a word as a whole however many pieces it spans: the
-// answers are those of one layout of the whole line.
+// A double-click takes a word whole however many layout pieces it spans. (Word moves over
+// pieces are in the editor's table.)
 void TestLogView::wordsSpanLayoutPieces() {
     ShownView shown(QSize(200, 200));
     QVERIFY(shown.Ready());
     LogView& view = shown.view;
     const std::string line = LongLine(QStringLiteral("mixed"), 20000);
     view.AppendLine(line);
-    QTextLayout whole(Unicode(line));
-    const std::int64_t size = std::int64_t(line.size());
-    std::vector<std::int64_t> starts{0, 36};  // the line, and its text after the prefix
-    for (const std::string& run : {std::string(3000, 'y'), std::string(300, 'x')}) {
-        const std::size_t at = line.find(run);
-        QVERIFY(at != std::string::npos);
-        starts.push_back(std::int64_t(at));
-        starts.push_back(std::int64_t(at) + 1500 % std::int64_t(run.size()));
-    }
-    for (const std::int64_t from : starts) {
-        view.SetCaretPosition(from);
-        QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
-        QCOMPARE(view.CaretPosition(),
-                 qint64(whole.nextCursorPosition(int(from), QTextLayout::SkipWords)));
-        const std::int64_t after = view.CaretPosition();
-        QTest::keyClick(&view, Qt::Key_Left, Qt::ControlModifier);
-        QCOMPARE(view.CaretPosition(),
-                 qint64(whole.previousCursorPosition(int(after), QTextLayout::SkipWords)));
-    }
-    // Ctrl+Left and Ctrl+Right over the whole line, one word at a time, as the whole line has it.
-    view.SetCaretPosition(0);
-    for (int pos = 0; pos < size;) {
-        QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
-        const int expected = whole.nextCursorPosition(pos, QTextLayout::SkipWords);
-        QCOMPARE(view.CaretPosition(), qint64(expected));
-        pos = expected;
-    }
     // A double click in the middle of the 3000-letter run selects all of it.
     const std::int64_t run = std::int64_t(line.find(std::string(3000, 'y')));
     view.SetCaretPosition(run + 1500);
@@ -1020,7 +999,7 @@ void TestLogView::wordsSpanLayoutPieces() {
         if (screen[i].first <= run + 1500 && run + 1500 < screen[i].second) row = int(i);
     QVERIFY(row >= 0);
     const std::string rowText = line.substr(std::size_t(screen[std::size_t(row)].first), 4);
-    QTest::mouseDClick(shown.Viewport(), Qt::LeftButton, {}, PointIn(view, rowText, 1, row));
+    QTest::mouseDClick(shown.Viewport(), Qt::LeftButton, {}, PointIn(view, screen[std::size_t(row)].first, rowText, 1, row));
     QCOMPARE(view.SelectionStart(), run);
     QCOMPARE(view.SelectionLength(), qint64(3000));
     QCOMPARE(view.SelectedText(), QString(3000, QLatin1Char('y')));

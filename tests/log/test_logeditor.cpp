@@ -372,6 +372,28 @@ TEST_F(Editor, LongUnbrokenLinesWrapExactlyAndLayOutOnlyWhatIsShown) {
     }
 }
 
+TEST_F(Editor, WordMovesCrossPieceCutsAsIfTheParagraphWereOne) {
+    // Words of 1 to 3000 letters between runs of blanks: the stops are where each run of letters
+    // starts, whatever pieces the paragraph is laid out in.
+    std::string line;
+    std::vector<std::int64_t> starts;
+    for (int i = 0; line.size() < 20000; ++i) {
+        starts.push_back(std::int64_t(line.size()));
+        line += std::string(std::size_t(i % 7 == 3 ? 3000 : 1 + i % 13), char('a' + i % 26));
+        line += std::string(std::size_t(1 + i % 3), ' ');
+    }
+    Add(line);
+    editor.SetCaretPosition(0);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        editor.KeyDown(TLogKey::Right, kCtrl);
+        ASSERT_EQ(editor.CaretPosition(), starts[i]);
+    }
+    for (std::size_t i = starts.size() - 1; i-- > 0;) {
+        editor.KeyDown(TLogKey::Left, kCtrl);
+        ASSERT_EQ(editor.CaretPosition(), starts[i]);
+    }
+}
+
 // ---- the budget
 
 TEST_F(Editor, PastTheBudgetTheOldestEntriesGoAndTheCaretStaysAtTheEnd) {

@@ -97,6 +97,7 @@ public:
     void ScrollTo(std::int64_t position);
     // The rows on screen as a reader sees them: a continuation row starts with mark.
     std::string ShownText(std::string_view mark);
+    float ContinuationIndent() const { return FLayout.ContinuationIndent(); }
     std::size_t LayoutsKept() const { return FLayout.LayoutsKept(); }
     std::size_t BytesLaidOut() const { return FLayout.BytesLaidOut(); }
 
