@@ -124,6 +124,8 @@ private slots:
     void wordsSpanLayoutPieces();
     void longLineLaysOutOnlyWhatIsShown();
     void droppingOldEntriesKeepsPositionsConsistent();
+    void forgedLinesAreSetOff_data();
+    void forgedLinesAreSetOff();
 };
 
 void TestLogView::lengthAndLines_data() {
@@ -1094,3 +1096,62 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
 
 QTEST_MAIN(TestLogView)
 #include "test_logview.moc"
+
+void TestLogView::forgedLinesAreSetOff_data() {
+    QTest::addColumn<QByteArray>("breakBefore");
+    QTest::newRow("CR LF") << QByteArray("ok\r\n");
+    QTest::newRow("LF") << QByteArray("ok\n");
+    QTest::newRow("CR") << QByteArray("ok\r");
+    QTest::newRow("no-break spaces") << (QByteArray("ok") + QByteArray(140, '\xa0'));
+}
+
+// What the screen shows: the text colour's leftmost ink on each row starts at the margin only
+// on an entry's first row; a screen reader, reading by rows, hears the continuation said.
+void TestLogView::forgedLinesAreSetOff() {
+    QFETCH(QByteArray, breakBefore);
+    ShownView shown(QSize(400, 200));
+    QVERIFY(shown.Ready());
+    LogView& view = shown.view;
+    const std::string forged = "Сообщение с адреса 10.1.2.3:4444: hi"_ansi;
+    AddMessage(view, "Сообщение с адреса 127.0.0.1:5000: "_ansi + breakBefore.toStdString() + forged);
+    AddMessage(view, "Для 127.0.0.1:5000 отправлено сообщение: x"_ansi);
+    const auto rows = LogViewProbe::Rows(view);
+    QVERIFY(rows.size() >= 4);
+    QCoreApplication::processEvents();
+    const QImage image = shown.Viewport()->grab().toImage();
+    const QColor ink = view.palette().color(QPalette::Text);
+    const int pitch = RowPitch(view);
+    const int indent = int(view.Editor().ContinuationIndent());
+    std::vector<int> leftmost;
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        int found = -1;
+        for (int x = 0; x < image.width() && found < 0; ++x)
+            for (int y = int(i) * pitch; y < int(i + 1) * pitch && y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 120) {
+                    found = x;
+                    break;
+                }
+            }
+        leftmost.push_back(found);
+    }
+    const std::string text = view.Text();
+    const std::int64_t second = std::int64_t(text.find("Для "_ansi));
+    QAccessibleTextInterface* access = TextInterface(view);
+    QVERIFY(access);
+    for (std::size_t i = 0; i < leftmost.size(); ++i) {
+        const bool entryStart = rows[i].first == 0 || rows[i].first == second;
+        const QString at = QStringLiteral("row %1 of %2, ink at %3").arg(i).arg(rows.size()).arg(leftmost[i]);
+        if (entryStart) {
+            QVERIFY2(leftmost[i] >= 0 && leftmost[i] < 2 + indent / 2, qPrintable(at));
+        } else {
+            QVERIFY2(leftmost[i] < 0 || leftmost[i] >= 2 + indent - 1, qPrintable(at));
+            int start = -1, end = -1;
+            const QString row = access->textAtOffset(int(rows[i].first), QAccessible::LineBoundary, &start, &end);
+            QVERIFY2(row.startsWith(QStringLiteral("\u2026 ")), qPrintable(row));
+        }
+    }
+    view.SelectAll();
+    view.Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), Unicode(text));
+}

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "LogView.h"
+#include "gui/log/LogEditor.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ int LogViewAccessible::characterCount() const { return ClampToInt(View()->GetTex
 
 QString LogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType type,
                                         int* startOffset, int* endOffset) const {
-    return Piece(UnitAt(offset, type), startOffset, endOffset);
+    return Piece(UnitAt(offset, type), startOffset, endOffset, type);
 }
 
 QString LogViewAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType type,
@@ -82,7 +83,7 @@ QString LogViewAccessible::textBeforeOffset(int offset, QAccessible::TextBoundar
     const auto [from, to] = UnitAt(offset, type);
     if (from <= 0) return Piece({0, 0}, startOffset, endOffset);
     const auto [before, beforeEnd] = UnitAt(ClampToInt(from - 1), type);
-    return Piece({before, std::min(beforeEnd, from)}, startOffset, endOffset);
+    return Piece({before, std::min(beforeEnd, from)}, startOffset, endOffset, type);
 }
 
 QString LogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType type,
@@ -90,7 +91,7 @@ QString LogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundary
     const auto [from, to] = UnitAt(offset, type);
     const std::int64_t length = View()->GetTextLen();
     if (to >= length || to == from) return Piece({length, length}, startOffset, endOffset);
-    return Piece(UnitAt(ClampToInt(to), type), startOffset, endOffset);
+    return Piece(UnitAt(ClampToInt(to), type), startOffset, endOffset, type);
 }
 
 QRect LogViewAccessible::characterRect(int offset) const {
@@ -114,9 +115,14 @@ QString LogViewAccessible::attributes(int, int* startOffset, int* endOffset) con
     return QString();
 }
 
-QString LogViewAccessible::Piece(Span span, int* startOffset, int* endOffset) const {
+QString LogViewAccessible::Piece(Span span, int* startOffset, int* endOffset,
+                                 QAccessible::TextBoundaryType type) const {
     *startOffset = ClampToInt(span.first);
     *endOffset = ClampToInt(span.second);
+    // Read row by row, a row that continues an entry says so first, as the screen shows it
+    // set off: a peer's line break must not sound like the start of a line of the program's.
+    if (type == QAccessible::LineBoundary && span.second > span.first && View()->Editor().RowIsSetOff(span.first))
+        return QStringLiteral("\u2026 ") + View()->TextRange(span.first, span.second);
     return View()->TextRange(span.first, span.second);
 }
 

@@ -318,6 +318,11 @@ std::vector<TSpan> LogEditor::VisibleRows() {
     return rows;
 }
 
+bool LogEditor::RowIsSetOff(std::int64_t position) {
+    ResolveView();
+    return FLayout.RowIndent(FLayout.RowOf(std::clamp<std::int64_t>(position, 0, FStore.Length()))) > 0;
+}
+
 std::string LogEditor::ShownText(std::string_view mark) {
     ResolveView();
     std::string out;

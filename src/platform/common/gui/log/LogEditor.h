@@ -95,6 +95,8 @@ public:
     std::int64_t CharacterAt(float x, float y);
     std::int64_t PositionAt(float x, float y);
     void ScrollTo(std::int64_t position);
+    // Whether the row that holds position continues an entry, and so is set off on screen.
+    bool RowIsSetOff(std::int64_t position);
     // The rows on screen as a reader sees them: a continuation row starts with mark.
     std::string ShownText(std::string_view mark);
     float ContinuationIndent() const { return FLayout.ContinuationIndent(); }
