@@ -58,7 +58,6 @@ public:
     std::vector<std::pair<float, int>> marks;
     std::string clipboard, primary;
     bool clipboardFails = false;
-    std::string failure;
 
     void MeasureAdvances(std::string_view run, float* advances) override {
         std::fill(advances, advances + run.size(), kAdvance);
@@ -84,7 +83,6 @@ public:
         store.Read(from, to, [&](const char* p, std::size_t n) { target.append(p, n); });
         return true;
     }
-    void ShowFailure(std::string_view text) override { failure = text; }
 };
 
 class Editor : public ::testing::Test {
@@ -277,7 +275,15 @@ TEST_F(Editor, ACopyThatCannotBeMadeSaysSoAndLeavesTheClipboard) {
     surface.clipboardFails = true;
     editor.Copy();
     EXPECT_EQ(surface.clipboard, "before");
-    EXPECT_FALSE(surface.failure.empty());
+    const auto said = [&] {
+        Paint();
+        return std::any_of(surface.drawn.begin(), surface.drawn.end(), [](const TDrawn& d) {
+            return d.Bytes.find("Не хватает памяти"_ansi) != std::string::npos && d.Y == 90;
+        });
+    };
+    EXPECT_TRUE(said()) << "the window says it, on its bottom row";
+    editor.KeyDown(TLogKey::Left, 0);
+    EXPECT_FALSE(said()) << "until the caret moves";
 }
 
 // ---- mouse and wheel
@@ -473,6 +479,12 @@ TEST_F(Editor, TabsAreBlanksAndAppendsPaintAtTheFrameRate) {
     surface.now += LogEditor::kFrameMs;
     editor.AppendLine("three");
     EXPECT_EQ(surface.paintsAsked, asked + 2) << "a frame is due: it is asked for at once";
+    // A paint that comes first, for whatever reason, is the frame the timer waited for.
+    editor.Paint();
+    editor.AppendLine("four");
+    ASSERT_TRUE(surface.timers.count(TLogTimer::Frame));
+    editor.Paint();
+    EXPECT_FALSE(surface.timers.count(TLogTimer::Frame)) << "a second paint in the same frame";
 }
 
 }  // namespace

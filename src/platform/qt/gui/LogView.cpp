@@ -18,7 +18,6 @@
 #include <QStyleHints>
 #include <QTextBoundaryFinder>
 #include <QTimer>
-#include <QToolTip>
 #include <QWheelEvent>
 
 #include <sys/resource.h>
@@ -202,9 +201,6 @@ struct LogView::Impl final : gui_detail::LogSurface {
         // FIXME: tell screen readers what text went, without decoding all of it.
         QAccessibleTextCursorEvent event(q, ClampToInt(editor->CaretPosition()));
         QAccessible::updateAccessibility(&event);
-    }
-    void ShowFailure(std::string_view text) override {
-        QToolTip::showText(q->mapToGlobal(QPoint(0, 0)), gui_detail::ToQt(text), q);
     }
 
     void RestartBlink() {

@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t kLayoutShareDivisor = 16;
 constexpr std::size_t kLayoutShareMost = std::size_t(8) << 20;
 
+// Made at start-up, so showing it under memory pressure allocates nothing.
+const std::string kCopyFailed = "Не хватает памяти, чтобы скопировать выделенное; буфер обмена не изменён"_ansi;
+
 }  // namespace
 
 LogEditor::LogEditor(LogSurface& surface, std::size_t budget) : FSurface(surface) {
@@ -66,6 +69,7 @@ void LogEditor::Select(std::int64_t anchor, std::int64_t caret, bool keepGoal) {
     const bool caretMoved = caret != FCaret, changed = caretMoved || anchor != FAnchor;
     FAnchor = anchor;
     FCaret = caret;
+    FNotice = {};
     if (!keepGoal) FGoalX = -1;
     FEnsure = caret;
     if (changed) FSurface.SelectionChanged(caretMoved);
@@ -95,7 +99,12 @@ void LogEditor::MoveCaret(std::int64_t position, bool extend, bool keepGoal) {
 void LogEditor::Copy() {
     if (!HasSelection()) return;
     if (!FSurface.PutOnClipboard(FStore, SelStart(), SelEnd(), false))
-        FSurface.ShowFailure("Не хватает памяти, чтобы скопировать выделенное: буфер обмена не изменён."_ansi);
+    {
+        // The user must see it where the copy was asked for: a line on the log's bottom row
+        // until the next move of the caret or selection. Nothing partial is copied.
+        FNotice = kCopyFailed;
+        Changed();
+    }
 }
 
 void LogEditor::SetWordWrap(bool on) {
@@ -194,6 +203,11 @@ void LogEditor::ScheduleFrame() {
 void LogEditor::Paint() {
     FLastPaint = FSurface.NowMs();
     FFramePending = false;
+    // Any paint is the frame a running timer waits for: one frame per refresh, not two.
+    if (FFrameTimer) {
+        FFrameTimer = false;
+        FSurface.StopTimer(TLogTimer::Frame);
+    }
     ResolveView();
     const std::int64_t selFrom = SelStart(), selTo = SelEnd();
     const int height = FSurface.ClientHeight();
@@ -218,6 +232,10 @@ void LogEditor::Paint() {
         const TRowPos next = FLayout.Advance(r, 1);
         if (next == r) break;
         r = next;
+    }
+    if (!FNotice.empty()) {
+        const int y = std::max(0, (height / FRowHeight - 1) * FRowHeight);
+        FSurface.DrawRun(float(kMargin), y, FNotice, float(FSurface.ClientWidth() - 2 * kMargin), true);
     }
     FLayout.Trim();
     const TCharBox caret = CharacterBox(FCaret);

@@ -62,6 +62,7 @@ public:
     void SetSelection(std::int64_t anchor, std::int64_t caret);
     void SetCaretPosition(std::int64_t position);  // an empty selection
     void SelectAll();                              // leaves the view where it is
+    // A copy that memory cannot hold leaves the clipboard as it was and says so in the log.
     void Copy();
 
     void SetWordWrap(bool on);
@@ -145,6 +146,7 @@ private:
     std::int64_t FDragFrom = 0, FDragTo = 0;  // the word or paragraph the drag started on
     std::int64_t FDoubleClickAt = -1, FDoubleClickPos = -1;
     double FWheelRows = 0;
+    std::string_view FNotice;  // what could not be done, shown until the selection moves
 };
 
 }  // namespace gui_detail

@@ -53,8 +53,6 @@ public:
     virtual void SelectionChanged(bool /*caretMoved*/) {}
     virtual void TextAppended(std::int64_t /*from*/) {}
     virtual void TextDropped() {}
-    // The editor could not do what was asked and says so in the window.
-    virtual void ShowFailure(std::string_view /*text*/) {}
 };
 
 }  // namespace gui_detail
