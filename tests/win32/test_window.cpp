@@ -635,6 +635,77 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
     DestroyWindow(window);
 }
 
+// What the log draws for a peer's line breaks, read back from the picture: ink at the left
+// margin only on an entry's first row. Then keys and a double-click in the real window.
+TEST_F(Window, TheLogSetsOffRowsThatContinueAnEntryAndTakesKeysAndClicks) {
+    HWND window = HwndOf(ChatForm->MemoMessages);
+    gui_detail::LogEditor& log = gui_detail::LogWindow::Of(window)->Editor();
+    const std::string forged = "Сообщение с адреса 10.1.2.3:4444: hi"_ansi;
+    for (const std::string& before : {std::string("ok\r\n"), std::string("ok\n"), std::string("ok\r"),
+                                      "ok" + std::string(140, '\xa0')})
+        ChatForm->AddMessage("Сообщение с адреса 127.0.0.1:5000: "_ansi + before + forged);
+    RECT client;
+    GetClientRect(window, &client);
+    HDC screen = GetDC(window);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(window, WM_PRINTCLIENT, WPARAM(dc), PRF_CLIENT);
+    const COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
+    const int indent = int(log.ContinuationIndent());
+    const auto rows = log.VisibleRows();
+    const int pitch = int(log.CharacterBox(rows.front().first).Height);
+    ASSERT_GT(pitch, 0);
+    int entries = 0, continuations = 0;
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        const bool entryStart = log.Store().StartsEntry(log.Store().ParaOf(rows[i].first)) &&
+                                log.Store().ParaStart(log.Store().ParaOf(rows[i].first)) == rows[i].first;
+        int leftmost = -1;
+        for (int x = 0; x < client.right && leftmost < 0; ++x)
+            for (int y = int(i) * pitch; y < int(i + 1) * pitch && y < client.bottom; ++y)
+                if (GetPixel(dc, x, y) == ink) {
+                    leftmost = x;
+                    break;
+                }
+        if (entryStart) {
+            ++entries;
+            EXPECT_TRUE(leftmost >= 0 && leftmost < 2 + indent / 2) << "row " << i << " ink at " << leftmost;
+        } else {
+            ++continuations;
+            EXPECT_TRUE(leftmost < 0 || leftmost >= 2 + indent - 1) << "row " << i << " ink at " << leftmost;
+        }
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(window, screen);
+    EXPECT_GE(entries, 4);
+    EXPECT_GE(continuations, 4);
+
+    // Keys as the window gets them.
+    const std::int64_t last = log.Store().ParaStart(log.ParaCount() - 2);
+    SetFocus(window);
+    ChatForm->MemoMessages->SetSelStart(last);
+    SendMessageW(window, WM_KEYDOWN, VK_END, 0);
+    const std::int64_t end = log.CaretPosition();
+    EXPECT_GT(end, last);
+    SendMessageW(window, WM_KEYDOWN, VK_LEFT, 0);
+    EXPECT_EQ(log.CaretPosition(), end - 1);
+    SendMessageW(window, WM_KEYDOWN, VK_HOME, 0);
+    EXPECT_EQ(log.CaretPosition(), last);
+    SendMessageW(window, WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_EQ(log.CaretPosition(), last + 1);
+    // A double-click on the address takes the address, as on Linux.
+    const std::int64_t at = last + std::int64_t(std::string("Сообщение с адреса "_ansi).size()) + 1;
+    const gui_detail::TCharBox box = log.CharacterBox(at);
+    ASSERT_TRUE(box.InView);
+    const LPARAM point = MAKELPARAM(int(box.X + box.Width / 2), int(box.Y + box.Height / 2));
+    SendMessageW(window, WM_LBUTTONDBLCLK, MK_LBUTTON, point);
+    SendMessageW(window, WM_LBUTTONUP, 0, point);
+    EXPECT_EQ(ChatForm->MemoMessages->Text().substr(std::size_t(log.SelStart()), std::size_t(log.SelLength())),
+              "127.0.0.1");
+}
+
 // Last: the end request is for good.
 TEST_F(Window, TheEndRequestClosesAnOpenBoxAndEveryLaterOneAtOnce) {
     bool terminated = false;

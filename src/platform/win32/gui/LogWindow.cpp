@@ -229,6 +229,9 @@ LRESULT LogWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     }
+    case WM_PRINTCLIENT:  // PrintWindow and tests: the same picture into their DC
+        FSurface->Paint(reinterpret_cast<HDC>(wParam));
+        return 0;
     case WM_TIMER: editor.OnTimer(wParam == kFrameTimer ? TLogTimer::Frame : TLogTimer::Drag); return 0;
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;  // Tab still moves on
     case WM_KEYDOWN:
