@@ -120,7 +120,7 @@ struct LogView::Impl final : gui_detail::LogSurface {
     qreal ascent = 0;
     QPainter* painter = nullptr;  // while painting
     QElapsedTimer clock;
-    QTimer frameTimer, dragTimer, blinkTimer;
+    QTimer frameTimer, dragTimer, blinkTimer, soonTimer;
     bool caretOn = true;
     QAction* copyAction = nullptr;
     QAction* selectAllAction = nullptr;
@@ -160,7 +160,11 @@ struct LogView::Impl final : gui_detail::LogSurface {
     }
 
     void Invalidate() override { q->viewport()->update(); }
-    void PaintNow() override { q->viewport()->update(); }
+    // Asking Qt for an update costs tens of microseconds the first time after a paint; a zero
+    // timer moves that out of the append, which a flood of hand-overs calls back to back.
+    void PaintNow() override {
+        if (!soonTimer.isActive()) soonTimer.start(0);
+    }
     std::int64_t NowMs() override { return clock.elapsed(); }
     void StartTimer(gui_detail::TLogTimer timer, int ms) override {
         (timer == gui_detail::TLogTimer::Frame ? frameTimer : dragTimer).start(ms);
@@ -225,6 +229,8 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), d(std::make_uni
     setAttribute(Qt::WA_InputMethodEnabled, false);
     viewport()->setCursor(Qt::IBeamCursor);
 
+    d->soonTimer.setSingleShot(true);
+    connect(&d->soonTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     d->frameTimer.setSingleShot(true);
     d->frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&d->frameTimer, &QTimer::timeout, this, [this] { d->editor->OnTimer(gui_detail::TLogTimer::Frame); });

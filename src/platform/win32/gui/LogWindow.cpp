@@ -122,7 +122,10 @@ struct LogWindow::Surface final : LogSurface {
         invalid = true;
         InvalidateRect(window, nullptr, FALSE);
     }
-    void PaintNow() override { UpdateWindow(window); }
+    void PaintNow() override {
+        Invalidate();
+        UpdateWindow(window);
+    }
     std::int64_t NowMs() override { return std::int64_t(GetTickCount64()); }
     void StartTimer(TLogTimer timer, int ms) override {
         SetTimer(window, timer == TLogTimer::Frame ? kFrameTimer : kDragTimer, UINT(std::max(1, ms)), nullptr);

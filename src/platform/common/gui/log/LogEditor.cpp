@@ -192,7 +192,6 @@ void LogEditor::ScheduleFrame() {
     const std::int64_t since = FLastPaint < 0 ? kFrameMs : FSurface.NowMs() - FLastPaint;
     if (since >= kFrameMs) {
         FFramePending = true;
-        FSurface.Invalidate();
         FSurface.PaintNow();
     } else if (!FFrameTimer) {
         FFrameTimer = true;
@@ -247,7 +246,6 @@ void LogEditor::OnTimer(TLogTimer timer) {
         FSurface.StopTimer(TLogTimer::Frame);
         FFrameTimer = false;
         FFramePending = true;
-        FSurface.Invalidate();
         FSurface.PaintNow();
         return;
     }

@@ -37,7 +37,8 @@ public:
 
     // The picture changed: repaint when the loop gets to it.
     virtual void Invalidate() = 0;
-    // A frame is due: paint now where the toolkit can, since a flood keeps the loop busy.
+    // A frame is due: the whole view, now where the toolkit can, since a flood keeps the loop
+    // busy; at least as soon as the loop gets to it.
     virtual void PaintNow() = 0;
     virtual std::int64_t NowMs() = 0;  // a steady clock
     virtual void StartTimer(TLogTimer timer, int ms) = 0;
