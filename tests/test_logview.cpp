@@ -89,13 +89,6 @@ class TestLogView : public QObject {
     Q_OBJECT
 
 private slots:
-    void lengthAndLines_data();
-    void lengthAndLines();
-    void viewBreaks_data();
-    void viewBreaks();
-    void caretClampsAndStaysEmpty_data();
-    void caretClampsAndStaysEmpty();
-    void appendLeavesCaretAndAddMessageMovesIt();
     void selectionByKeys();
     void caretCrossesLineBreaksWhole();
     void verticalMovesKeepColumn();
@@ -128,112 +121,8 @@ private slots:
     void forgedLinesAreSetOff();
 };
 
-void TestLogView::lengthAndLines_data() {
-    QTest::addColumn<Entries>("entries");
-    QTest::addColumn<qint64>("length");
-    QTest::addColumn<QStringList>("lines");  // Latin-1 view of the expected bytes
-
-    QTest::newRow("empty log") << Entries{} << qint64(0) << QStringList{};
-    QTest::newRow("one entry") << Entries{"ab"} << qint64(4) << QStringList{"ab"};
-    QTest::newRow("then an empty entry") << Entries{"ab", ""} << qint64(6)
-                                         << QStringList{"ab", ""};
-    QTest::newRow("CR LF inside") << Entries{"a\r\nb"} << qint64(6) << QStringList{"a", "b"};
-    QTest::newRow("trailing CR LF leaves an empty line")
-        << Entries{"x\r\n", "y"} << qint64(8) << QStringList{"x", "", "y"};
-    QTest::newRow("NUL ends the entry") << Entries{QByteArray("ab\0cd", 5)} << qint64(4)
-                                        << QStringList{"ab"};
-    QTest::newRow("NUL first") << Entries{QByteArray("\0x", 2), "z"} << qint64(5)
-                               << QStringList{"", "z"};
-    QTest::newRow("lone LF is not a line of its own")
-        << Entries{"a\nb"} << qint64(5) << QStringList{"a\nb"};
-    QTest::newRow("lone CR is not a line of its own")
-        << Entries{"a\rb"} << qint64(5) << QStringList{"a\rb"};
-    QTest::newRow("CR before the entry's own CR LF") << Entries{"a\r"} << qint64(4)
-                                                     << QStringList{"a\r"};
-    QTest::newRow("LF after CR LF") << Entries{"\r\n\n"} << qint64(5) << QStringList{"", "\n"};
-    QTest::newRow("Cyrillic bytes")
-        << Entries{QByteArray::fromStdString("Привет, мир"_ansi)} << qint64(13)
-        << QStringList{QString::fromLatin1(QByteArray::fromStdString("Привет, мир"_ansi))};
-}
-
-void TestLogView::lengthAndLines() {
-    QFETCH(Entries, entries);
-    QFETCH(qint64, length);
-    QFETCH(QStringList, lines);
-    LogView view;
-    std::string expectedText;
-    for (const QByteArray& entry : entries) {
-        view.AppendLine(Bytes(entry));
-        expectedText += std::string(entry.constData(), std::strlen(entry.constData())) + "\r\n";
-    }
-    QCOMPARE(view.GetTextLen(), length);
-    QCOMPARE(view.Text(), expectedText);
-    QCOMPARE(view.LineCount(), qint64(lines.size()));
-    for (int i = 0; i < lines.size(); ++i)
-        QCOMPARE(view.Line(i), lines[i].toLatin1().toStdString());
-    QCOMPARE(view.Line(-1), std::string());
-    QCOMPARE(view.Line(lines.size()), std::string());
-}
-
-void TestLogView::viewBreaks_data() {
-    QTest::addColumn<QByteArray>("entry");
-    QTest::addColumn<QList<qint64>>("rowStarts");
-
-    // Every entry ends with CR LF, so the view ends with the empty line the caret goes to.
-    QTest::newRow("CR LF") << QByteArray("ab\r\ncd") << QList<qint64>{0, 4, 8};
-    QTest::newRow("lone LF") << QByteArray("ab\ncd") << QList<qint64>{0, 3, 7};
-    QTest::newRow("lone CR") << QByteArray("ab\rcd") << QList<qint64>{0, 3, 7};
-    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QList<qint64>{0, 2, 3, 6};
-    QTest::newRow("CR CR LF") << QByteArray("a\r\r\n") << QList<qint64>{0, 2, 4, 6};
-}
-
-void TestLogView::viewBreaks() {
-    QFETCH(QByteArray, entry);
-    QFETCH(QList<qint64>, rowStarts);
-    LogView view;
-    view.resize(400, 300);
-    view.AppendLine(Bytes(entry));
-    QList<qint64> starts;
-    for (const auto& [from, to] : LogViewProbe::Rows(view)) starts.append(from);
-    QCOMPARE(starts, rowStarts);
-}
-
-void TestLogView::caretClampsAndStaysEmpty_data() {
-    QTest::addColumn<qint64>("position");
-    QTest::addColumn<qint64>("expected");
-    // The text is "abc\r\nde\r\n", 9 characters.
-    QTest::newRow("negative") << qint64(-5) << qint64(0);
-    QTest::newRow("start") << qint64(0) << qint64(0);
-    QTest::newRow("inside") << qint64(2) << qint64(2);
-    QTest::newRow("end") << qint64(9) << qint64(9);
-    QTest::newRow("past the end") << qint64(1000) << qint64(9);
-    QTest::newRow("far past") << qint64(INT64_MAX) << qint64(9);
-}
-
-void TestLogView::caretClampsAndStaysEmpty() {
-    QFETCH(qint64, position);
-    QFETCH(qint64, expected);
-    LogView view;
-    view.AppendLine("abc");
-    view.AppendLine("de");
-    view.SelectAll();
-    view.SetCaretPosition(position);
-    QCOMPARE(view.CaretPosition(), expected);
-    QCOMPARE(view.SelectionStart(), expected);
-    QCOMPARE(view.SelectionLength(), qint64(0));
-    QCOMPARE(view.SelectedText(), QString());
-}
-
-void TestLogView::appendLeavesCaretAndAddMessageMovesIt() {
-    LogView view;
-    view.AppendLine("first");
-    view.SetCaretPosition(2);
-    view.AppendLine("second");
-    QCOMPARE(view.CaretPosition(), qint64(2));
-    AddMessage(view, "third");
-    QCOMPARE(view.CaretPosition(), view.GetTextLen());
-    QCOMPARE(view.GetTextLen(), qint64(7 + 8 + 7));
-}
+// The text model, caret clamping and the append's effect on the caret are in the editor's table
+// (tests/log/test_logeditor.cpp), which runs on both builds.
 
 void TestLogView::selectionByKeys() {
     ShownView shown;

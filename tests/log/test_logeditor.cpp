@@ -106,6 +106,94 @@ protected:
     }
 };
 
+// ---- the text
+
+struct TextCase {
+    const char* name;
+    std::vector<std::string> entries;
+    std::int64_t length;
+    std::vector<std::string> lines;  // split at CR LF, as the memo's Lines count them
+};
+
+class TextModel : public Editor, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextModel, LengthTextAndLinesAreTheEntriesWithTheirCrLf) {
+    const TextCase& c = GetParam();
+    std::string expected;
+    for (const std::string& entry : c.entries) {
+        editor.AppendLine(entry);
+        expected += entry.substr(0, entry.find('\0')) + "\r\n";
+    }
+    EXPECT_EQ(editor.GetTextLen(), c.length);
+    EXPECT_EQ(editor.Text(), expected);
+    ASSERT_EQ(editor.LineCount(), std::int64_t(c.lines.size()));
+    for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(editor.Line(std::int64_t(i)), c.lines[i]);
+    EXPECT_EQ(editor.Line(-1), "");
+    EXPECT_EQ(editor.Line(std::int64_t(c.lines.size())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextModel,
+    ::testing::Values(TextCase{"Empty", {}, 0, {}}, TextCase{"OneEntry", {"ab"}, 4, {"ab"}},
+                      TextCase{"ThenAnEmptyEntry", {"ab", ""}, 6, {"ab", ""}},
+                      TextCase{"CrLfInside", {"a\r\nb"}, 6, {"a", "b"}},
+                      TextCase{"TrailingCrLfLeavesAnEmptyLine", {"x\r\n", "y"}, 8, {"x", "", "y"}},
+                      TextCase{"NulEndsTheEntry", {std::string("ab\0cd", 5)}, 4, {"ab"}},
+                      TextCase{"NulFirst", {std::string("\0x", 2), "z"}, 5, {"", "z"}},
+                      TextCase{"LoneLfIsNoLineOfItsOwn", {"a\nb"}, 5, {"a\nb"}},
+                      TextCase{"LoneCrIsNoLineOfItsOwn", {"a\rb"}, 5, {"a\rb"}},
+                      TextCase{"CrBeforeTheOwnCrLf", {"a\r"}, 4, {"a\r"}},
+                      TextCase{"LfAfterCrLf", {"\r\n\n"}, 5, {"", "\n"}},
+                      TextCase{"Cyrillic", {"Привет, мир"_ansi}, 13, {"Привет, мир"_ansi}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BreakCase {
+    const char* name;
+    std::string entry;
+    std::vector<std::int64_t> rowStarts;
+};
+
+class ViewBreaks : public Editor, public ::testing::WithParamInterface<BreakCase> {};
+
+// Every entry ends with CR LF, so the view ends with the empty row the caret goes to.
+TEST_P(ViewBreaks, EveryKindOfBreakStartsARow) {
+    editor.AppendLine(GetParam().entry);
+    std::vector<std::int64_t> starts;
+    for (const TSpan& row : editor.VisibleRows()) starts.push_back(row.first);
+    EXPECT_EQ(starts, GetParam().rowStarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ViewBreaks,
+                         ::testing::Values(BreakCase{"CrLf", "ab\r\ncd", {0, 4, 8}}, BreakCase{"LoneLf", "ab\ncd", {0, 3, 7}},
+                                           BreakCase{"LoneCr", "ab\rcd", {0, 3, 7}},
+                                           BreakCase{"LfCrIsTwoBreaks", "a\n\rb", {0, 2, 3, 6}},
+                                           BreakCase{"CrCrLf", "a\r\r\n", {0, 2, 4, 6}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Editor, TheCaretClampsToTheTextAndLeavesNoSelection) {
+    // The text is "abc\r\nde\r\n", 9 characters.
+    const std::pair<std::int64_t, std::int64_t> cases[] = {{-5, 0}, {0, 0}, {2, 2}, {9, 9}, {1000, 9}, {INT64_MAX, 9}};
+    editor.AppendLine("abc");
+    editor.AppendLine("de");
+    for (const auto& [position, expected] : cases) {
+        editor.SelectAll();
+        editor.SetCaretPosition(position);
+        EXPECT_EQ(editor.CaretPosition(), expected) << position;
+        EXPECT_EQ(editor.SelStart(), expected) << position;
+        EXPECT_EQ(editor.SelLength(), 0) << position;
+    }
+}
+
+TEST_F(Editor, AnAppendLeavesTheCaretAndAddMessageMovesItToTheEnd) {
+    editor.AppendLine("first");
+    editor.SetCaretPosition(2);
+    editor.AppendLine("second");
+    EXPECT_EQ(editor.CaretPosition(), 2);
+    Add("third");
+    EXPECT_EQ(editor.CaretPosition(), editor.GetTextLen());
+    EXPECT_EQ(editor.GetTextLen(), 7 + 8 + 7);
+}
+
 // ---- words
 
 struct WordCase {
@@ -414,6 +502,43 @@ TEST_F(Editor, PastTheBudgetTheOldestEntriesGoAndTheCaretStaysAtTheEnd) {
     EXPECT_EQ(editor.Line(editor.LineCount() - 1), "строка 39999"_ansi);
     EXPECT_EQ(editor.CaretPosition(), editor.GetTextLen());
     EXPECT_EQ(editor.VisibleRows().back().first, editor.GetTextLen());
+}
+
+TEST_F(Editor, ASelectionStaysOnItsBytesAsOlderEntriesGo) {
+    editor.SetMemoryBudget(std::size_t(1) << 20);
+    const std::string notice = "Удалено старых сообщений: "_ansi;
+    std::vector<std::string> entries;
+    int i = 0;
+    const auto entry = [&] { return "entry " + std::to_string(i) + std::string(std::size_t(i % 300), 'x'); };
+    for (; editor.Line(0).rfind(notice, 0) != 0; ++i) {
+        entries.push_back(entry());
+        Add(entries.back());
+        ASSERT_LT(i, 100000);
+    }
+    const std::string last = entries.back();
+    editor.SetSelection(editor.GetTextLen() - std::int64_t(last.size()) - 2, editor.GetTextLen() - std::int64_t(last.size()));
+    ASSERT_EQ(Selected(), "en");
+    Paint();
+    const std::string firstLine = editor.Line(0);
+    for (; editor.Line(0) == firstLine; ++i) {
+        entries.push_back(entry());
+        editor.AppendLine(entries.back());
+        ASSERT_LT(i, 200000);
+    }
+    EXPECT_EQ(Selected(), "en");
+    const std::string text = editor.Text();
+    EXPECT_EQ(text.substr(std::size_t(editor.SelStart()), last.size()), last);
+    // The notice, then the newest entries, whole and in order.
+    const std::size_t dropped = std::stoul(editor.Line(0).substr(notice.size()));
+    EXPECT_EQ(editor.Line(0), notice + std::to_string(dropped) + " (журнал достиг предела памяти)"_ansi);
+    std::string expected = editor.Line(0) + "\r\n";
+    for (std::size_t k = dropped; k < entries.size(); ++k) expected += entries[k] + "\r\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_TRUE(editor.Store().StartsEntry(0)) << "the notice is an entry of its own, not set off";
+    EXPECT_TRUE(editor.Store().StartsEntry(1));
+    editor.SetCaretPosition(0);
+    Paint();
+    EXPECT_EQ(surface.drawn.front().X, kLeft) << "the notice's row is at the margin";
 }
 
 // ---- rows that do not start an entry are set off
