@@ -370,8 +370,16 @@ TEST_F(Editor, ACopyThatCannotBeMadeSaysSoAndLeavesTheClipboard) {
         });
     };
     EXPECT_TRUE(said()) << "the window says it, on its bottom row";
+    Add("a line arrives");
+    EXPECT_TRUE(said()) << "lines that arrive do not hide it";
     editor.KeyDown(TLogKey::Left, 0);
-    EXPECT_FALSE(said()) << "until the caret moves";
+    EXPECT_FALSE(said()) << "a key does";
+    editor.SelectAll();
+    editor.Copy();
+    surface.now += LogEditor::kNoticeMs - 1;
+    EXPECT_TRUE(said());
+    surface.now += 1;
+    EXPECT_FALSE(said()) << "and so does the time";
 }
 
 // ---- mouse and wheel

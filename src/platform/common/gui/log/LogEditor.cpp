@@ -69,7 +69,6 @@ void LogEditor::Select(std::int64_t anchor, std::int64_t caret, bool keepGoal) {
     const bool caretMoved = caret != FCaret, changed = caretMoved || anchor != FAnchor;
     FAnchor = anchor;
     FCaret = caret;
-    FNotice = {};
     if (!keepGoal) FGoalX = -1;
     FEnsure = caret;
     if (changed) FSurface.SelectionChanged(caretMoved);
@@ -101,8 +100,9 @@ void LogEditor::Copy() {
     if (!FSurface.PutOnClipboard(FStore, SelStart(), SelEnd(), false))
     {
         // The user must see it where the copy was asked for: a line on the log's bottom row
-        // until the next move of the caret or selection. Nothing partial is copied.
+        // for a few seconds, or until the next key or click; nothing partial is copied.
         FNotice = kCopyFailed;
+        FNoticeUntil = FSurface.NowMs() + kNoticeMs;
         Changed();
     }
 }
@@ -232,6 +232,7 @@ void LogEditor::Paint() {
         if (next == r) break;
         r = next;
     }
+    if (!FNotice.empty() && FSurface.NowMs() >= FNoticeUntil) FNotice = {};
     if (!FNotice.empty()) {
         const int y = std::max(0, (height / FRowHeight - 1) * FRowHeight);
         FSurface.DrawRun(float(kMargin), y, FNotice, float(FSurface.ClientWidth() - 2 * kMargin), true);
@@ -420,6 +421,7 @@ std::int64_t LogEditor::RowEnd() {
 
 bool LogEditor::KeyDown(TLogKey key, unsigned modifiers) {
     const TLogBinding b = LookUpKey(key, modifiers);
+    if (b.Command != TLogCommand::None) FNotice = {};
     switch (b.Command) {
     case TLogCommand::None: return false;
     case TLogCommand::CharLeft: MoveCaret(log_text::CharLeft(FStore, FCaret), b.Extend); break;
@@ -443,6 +445,7 @@ bool LogEditor::KeyDown(TLogKey key, unsigned modifiers) {
 }
 
 void LogEditor::MouseDown(float x, float y, bool shift, bool doubleClick) {
+    FNotice = {};
     FMouseX = x;
     FMouseY = y;
     const std::int64_t now = FSurface.NowMs();

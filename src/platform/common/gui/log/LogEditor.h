@@ -38,6 +38,7 @@ public:
     static constexpr int kMargin = 2;    // pixels between the frame and the text
     static constexpr int kFrameMs = 16;  // one repaint per display refresh at most
     static constexpr int kDragScrollMs = 50;
+    static constexpr int kNoticeMs = 5000;
 
     LogEditor(LogSurface& surface, std::size_t budget);
     LogEditor(const LogEditor&) = delete;
@@ -146,7 +147,8 @@ private:
     std::int64_t FDragFrom = 0, FDragTo = 0;  // the word or paragraph the drag started on
     std::int64_t FDoubleClickAt = -1, FDoubleClickPos = -1;
     double FWheelRows = 0;
-    std::string_view FNotice;  // what could not be done, shown until the selection moves
+    std::string_view FNotice;  // what could not be done, shown for a while on the bottom row
+    std::int64_t FNoticeUntil = 0;
 };
 
 }  // namespace gui_detail
