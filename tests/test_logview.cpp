@@ -1,5 +1,6 @@
-// The log view behind the memo: text model, caret and selection, copy, scrolling, wrap,
-// accessibility and repaint coalescing, driven through QtTest's input functions.
+// The Qt view behind the memo: what it adds to the shared log editor (tests/log), driven through
+// QtTest's input functions: key and mouse translation, the clipboard's formats, scrolling, wrap by
+// measured fonts, painting, accessibility and repaint coalescing.
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QAction>
