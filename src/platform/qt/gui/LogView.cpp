@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QStyleHints>
 #include <QTextBoundaryFinder>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <unordered_map>
 
 #include "gui/log/LogEditor.h"
 #include "rtl/Cp1251.h"
@@ -117,8 +119,9 @@ struct LogView::Impl final : gui_detail::LogSurface {
 
     LogView* q;
     QFont font;  // the widget's, unshaped, so glyphs land where the advances say
-    qreal ascent = 0;
     QPainter* painter = nullptr;  // while painting
+    static constexpr std::size_t kRunsKept = 256;  // a few screens' worth of rows
+    std::unordered_map<std::string, QStaticText> runs;
     QElapsedTimer clock;
     QTimer frameTimer, dragTimer, blinkTimer, soonTimer;
     bool caretOn = true;
@@ -127,10 +130,10 @@ struct LogView::Impl final : gui_detail::LogSurface {
     std::unique_ptr<gui_detail::LogEditor> editor;
 
     void ResetFont() {
+        runs.clear();
         font = q->font();
         font.setKerning(false);
         font.setStyleStrategy(QFont::PreferNoShaping);
-        ascent = QFontMetricsF(font, q->viewport()).ascent();
     }
 
     void MeasureAdvances(std::string_view run, float* advances) override {
@@ -148,7 +151,18 @@ struct LogView::Impl final : gui_detail::LogSurface {
             painter->fillRect(QRectF(x, y, width, RowHeight()), palette.brush(QPalette::Highlight));
         if (run.empty()) return;
         painter->setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->drawText(QPointF(x, y + ascent), gui_detail::ToQt(run));
+        painter->drawStaticText(QPointF(x, y), Prepared(run));
+    }
+    // The glyphs of the runs painted lately: a frame drawn again must not shape its text again.
+    const QStaticText& Prepared(std::string_view run) {
+        auto it = runs.find(std::string(run));
+        if (it != runs.end()) return it->second;
+        if (runs.size() >= kRunsKept) runs.clear();
+        QStaticText text(gui_detail::ToQt(run));
+        text.setTextFormat(Qt::PlainText);
+        text.setPerformanceHint(QStaticText::AggressiveCaching);
+        text.prepare(QTransform(), font);
+        return runs.emplace(std::string(run), std::move(text)).first->second;
     }
     void DrawContinuation(float x, int y) override {
         const int h = RowHeight();
@@ -437,6 +451,7 @@ bool LogView::event(QEvent* event) {
     try {
         return QAbstractScrollArea::event(event);
     } catch (const std::bad_alloc&) {
+        d->runs.clear();
         d->editor->OutOfMemory();
         return true;
     }
@@ -446,6 +461,7 @@ bool LogView::viewportEvent(QEvent* event) {
     try {
         return QAbstractScrollArea::viewportEvent(event);
     } catch (const std::bad_alloc&) {
+        d->runs.clear();
         d->editor->OutOfMemory();
         return true;
     }
