@@ -16,13 +16,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <vector>
 
 #include "sysmsg/sysmsg.h"
 #include "Native.h"
+#include "Session.h"
 #include "Sync.h"
 #include "Text.h"
 
@@ -255,12 +254,8 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     if (!QApplication::instance()) {
-        // Without a display Qt would abort with advice to reinstall; say what is missing instead.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-            std::fputs("udpchat needs a graphical session (no DISPLAY or WAYLAND_DISPLAY was found)\n", stderr);
-            std::exit(1);
-        }
+        // Qt would abort with advice to reinstall where it cannot open a window: choose first.
+        gui_detail::ChooseWindowSystem();
         FState->ownedApp = std::make_unique<QApplication>(gArgc, gArgv);
     }
     gui_detail::SetHandlerRunner([](const std::function<void()>& handler) { Application->Dispatch(handler); });
