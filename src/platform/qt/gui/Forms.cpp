@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -101,7 +102,16 @@ protected:
         CentreFrame();
         // The window manager frames the box only once it is shown, so the first centring takes
         // the frame to be the box alone. Follow the window until it is seen centred in its frame.
-        if (QWindow* window = windowHandle()) window->installEventFilter(this);
+        if (QWindow* window = windowHandle()) {
+            window->installEventFilter(this);
+            // Qt's Wayland title bar minimises the window itself, and the widget is not told.
+            if (OnWayland() && !FWatchingState) {
+                FWatchingState = true;
+                connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+                    if (state == Qt::WindowMinimized) BringBack();
+                });
+            }
+        }
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -115,13 +125,39 @@ protected:
     // only the disabled window on screen, with no way back to the box: undo it.
     void changeEvent(QEvent* event) override {
         QMessageBox::changeEvent(event);
-        if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+            if (OnWayland()) {
+                BringBack();
+                return;
+            }
             QMetaObject::invokeMethod(this, [this] {
                 showNormal();
                 raise();
                 activateWindow();
             }, Qt::QueuedConnection);
+        }
     }
+
+public:
+    // A Wayland client can ask to be minimised but never to be restored, and is not told when the
+    // compositor minimises it, so a box may be out of sight without the program knowing. Showing
+    // it afresh is what always works: the compositor maps a new window, over the one it belongs
+    // to, and gives it the keyboard.
+    void BringBack() {
+        if (FBringBackPending) return;
+        FBringBackPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            FBringBackPending = false;
+            if (!isVisible()) return;
+            hide();
+            setWindowState(Qt::WindowNoState);
+            show();
+            raise();
+            activateWindow();
+        }, Qt::QueuedConnection);
+    }
+
+    static bool OnWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
 private:
     // The caption is drawn by the window manager in its title font, next to the window's icon and
@@ -132,7 +168,8 @@ private:
         QFont font = this->font();
         font.setBold(true);
         const QFontMetrics metrics(font);
-        const int needed = metrics.horizontalAdvance(FCaption) + kTitleBarRoom * metrics.height();
+        int needed = metrics.horizontalAdvance(FCaption) + kTitleBarRoom * metrics.height();
+        if (OnWayland()) needed = std::max(needed, WaylandTitleBarWidth());
         const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
         if (auto* buttons = findChild<QDialogButtonBox*>())
             buttons->setMinimumWidth(needed - margins.left() - margins.right());
@@ -176,6 +213,21 @@ private:
         setGeometry(QRect(CentredCorner(frame) + QPoint(frame.left(), frame.top()), size()));
     }
 
+    // On Wayland the title bar is Qt's own, drawn by the client, unless the compositor draws
+    // one. Qt's centres the caption over the whole frame, in the application's font at 14
+    // pixels, and shows it only between the icon at the left and its three buttons at the right.
+    // Before its first paint it centres by the caption's width in the plain application font.
+    int WaylandTitleBarWidth() const {
+        constexpr int kFrameSide = 3, kLeftOfCaption = 35, kRightOfCaption = 76, kRounding = 2;
+        QFont drawn = QGuiApplication::font();
+        drawn.setPixelSize(14);
+        const int shown = QFontMetrics(drawn).horizontalAdvance(FCaption);
+        const int centred = std::min(shown, QFontMetrics(QGuiApplication::font()).horizontalAdvance(FCaption));
+        // The caption spans (frame - centred) / 2 to that plus shown.
+        const int frame = std::max(2 * shown - centred + 2 * kRightOfCaption, centred + 2 * kLeftOfCaption);
+        return frame + kRounding - 2 * kFrameSide;
+    }
+
     // Room beside the caption, in lines of that font: the icon, the close button, what a window
     // manager adds anyway (openbox draws minimise and maximise whatever the hints say), and the
     // gaps between them.
@@ -187,6 +239,8 @@ private:
     int FCentrings = 0;
     bool FCentrePending = false;
     bool FSettled = false;
+    bool FBringBackPending = false;
+    bool FWatchingState = false;
 };
 
 std::vector<QPointer<QMessageBox>>& OpenBoxes() {
@@ -214,6 +268,15 @@ int ShowBox(const std::string& caption, const std::string& text, const QString& 
             break;
         }
     OpenBoxes().push_back(&box);
+    // Where a minimised box goes unreported, activating a window it disabled brings it back.
+    if (ErrorBox::OnWayland())
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &box, [&box, &disabled](QWindow* focus) {
+            for (const QPointer<QWidget>& window : disabled)
+                if (focus && window && window->windowHandle() == focus) {
+                    box.BringBack();
+                    return;
+                }
+        });
     QEventLoop loop;
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
     box.show();
