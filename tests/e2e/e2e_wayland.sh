@@ -251,19 +251,26 @@ box)
         fail "the box copies $(shown "$E2E_TMP/box.got"), expected $(shown "$E2E_TMP/box.expected")"
     note "the default error display opened as a child of the main window, and Ctrl+C copies it"
 
-    # The caption is whole: between the icon and the buttons of Qt's title bar, the caption's
-    # pixels keep clear of both ends of the room it is drawn in (35 pixels from the left, 77
-    # from the right), where a cut caption would run into the edge.
+    # The caption is whole. Qt's title bar centres it over the whole frame and clips it to the
+    # room between the icon and the buttons (35 pixels from the left, 77 from the right): a cut
+    # caption shows less than all of it, so what shows is off the frame's middle, or runs into
+    # an end of the room. Until its second paint the caption may sit a little off the middle:
+    # the screen is looked at again for a while.
     window_rect "$APP_PID" "$TITLE_APP"
-    room=$((WIN_RIGHT - WIN_LEFT - 35 - 77))
-    import -window "$WESTON_WIN" "$E2E_TMP/screen.png"
-    convert "$E2E_TMP/screen.png" -crop "${room}x18+$((WIN_LEFT + 35))+$((WIN_TOP + 6))" +repage \
-        -colorspace gray -threshold 85% -negate "$E2E_TMP/caption.png"
-    read -r cw ch cx <<<"$(convert "$E2E_TMP/caption.png" -trim -format '%w %h %X' info: | tr -d '+')"
-    ((ch > 4)) || fail "no caption is drawn in the box's title bar"
-    ((cx > 1 && cx + cw < room - 1)) ||
-        fail "the box's caption is cut: it spans $cx..$((cx + cw)) of the $room pixels between icon and buttons"
-    note "the caption is whole in Qt's title bar: pixels $cx..$((cx + cw)) of $room"
+    room=$((WIN_RIGHT - WIN_LEFT - 35 - 77 + 1))
+    deadline=$(($(now_ms) + 5000))
+    while :; do
+        import -window "$WESTON_WIN" "$E2E_TMP/screen.png"
+        convert "$E2E_TMP/screen.png" -crop "${room}x18+$((WIN_LEFT + 35))+$((WIN_TOP + 6))" +repage \
+            -colorspace gray -threshold 85% -negate "$E2E_TMP/caption.png"
+        read -r cw ch cx <<<"$(convert "$E2E_TMP/caption.png" -trim -format '%w %h %X' info: | tr -d '+')"
+        off=$((2 * (35 + cx) + cw - (WIN_RIGHT - WIN_LEFT)))  # twice the distance from the middle
+        ((ch > 4 && cx > 1 && cx + cw < room - 1 && off >= -4 && off <= 4)) && break
+        (($(now_ms) < deadline)) || fail "the box's caption is cut: it shows at $cx..$((cx + cw)) of the $room \
+pixels between icon and buttons, $((off / 2)) pixels off the middle of the $((WIN_RIGHT - WIN_LEFT))-pixel frame"
+        sleep 0.2
+    done
+    note "the caption is whole in Qt's title bar: pixels $cx..$((cx + cw)) of $room, centred"
 
     # Minimised by its own title bar's button, the box comes back.
     surface=$WIN_SURFACE
