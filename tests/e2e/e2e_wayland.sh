@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # The window in a Wayland session that has no X server: the program never sees a DISPLAY.
+#   x-server-first: in a Wayland session with an X server, as GNOME's with XWayland, the window
+#     opens on the X server, and nothing is printed.
 #   no-x-server: under a headless weston, a start with Qt's Wayland plugin opens the window with
 #     nothing on stderr; with the plugin gone, or with no compositor behind WAYLAND_DISPLAY, one
 #     line says what is missing and the exit code is 1.
@@ -15,7 +17,7 @@ for tool in weston weston-debug wl-paste wl-copy Xvfb xdotool import convert soc
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/test installs it)"
 done
 
-CASES=(no-x-server box chat)
+CASES=(x-server-first no-x-server box chat)
 e2e_run_cases "$0" "$@"
 E2E_CASE=$2
 
@@ -185,6 +187,17 @@ close_main_wl() {
 # --- the cases -------------------------------------------------------------------------------
 
 case "$E2E_CASE" in
+x-server-first)
+    start_weston headless 1024 768
+    e2e_private_display
+    export XDG_RUNTIME_DIR="$RUNTIME" WAYLAND_DISPLAY="$SOCKET" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+    start_app APP_PID APP_WIN
+    ! window_rect "$APP_PID" "$TITLE_MAIN" || fail "the window opened on weston, not on the X server"
+    [ ! -s "$E2E_APP_LOG" ] || fail "a start with an X server printed: $(cat "$E2E_APP_LOG")"
+    note "with DISPLAY and WAYLAND_DISPLAY both answering, the window is on the X server, nothing printed"
+    close_and_expect_exit "$APP_PID" "$APP_WIN"
+    ;;
+
 no-x-server)
     start_weston headless 1024 768
     # With the plugin: the window opens, natively, and nothing is printed.
@@ -212,6 +225,7 @@ no-x-server)
     rows=(
         "no plugin, no DISPLAY|-u DISPLAY|no_plugin|udpchat cannot open a window: DISPLAY is not set, and Qt's Wayland platform plugin is not installed (package qt6-wayland)"
         "no plugin, no X server at DISPLAY|DISPLAY=:$((900 + RANDOM % 90))|no_plugin|udpchat cannot open a window: no X server answers at DISPLAY=:N, and Qt's Wayland platform plugin is not installed (package qt6-wayland)"
+        "no X server, no Wayland session|-u WAYLAND_DISPLAY DISPLAY=:$((900 + RANDOM % 90))|plain|udpchat cannot open a window: no X server answers at DISPLAY=:N, and WAYLAND_DISPLAY is not set"
         "no compositor|-u DISPLAY WAYLAND_DISPLAY=nobody-$$|plain|udpchat cannot open a window: DISPLAY is not set, and no Wayland compositor answers at WAYLAND_DISPLAY=nobody-$$"
     )
     for row in "${rows[@]}"; do
