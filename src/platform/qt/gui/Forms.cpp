@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -362,6 +364,13 @@ void TApplication::Run() {
     }
     gui_detail::EndSync();
     FForms.clear();
+    if (ErrorBox::OnWayland()) {
+        // Qt's Wayland plugin (6.4) can wait for ever in its teardown: for its event thread, which
+        // waits in turn for a read that the UI thread had begun. Nothing of ours needs that
+        // teardown, and the compositor lets go of the windows when the connection closes.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     // Qt must go before the process's static objects do; after main it would be too late.
     FState->ownedApp.reset();
 }
