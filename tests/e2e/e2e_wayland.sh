@@ -355,6 +355,7 @@ chat)
     expect_log_wl "$E2E_TMP/log2.expected"
     note "socat received the typed text from sending port $SEND, and the log holds both lines"
     close_main_wl
+    [ ! -s "$E2E_TMP/app.err" ] || fail "the session on Wayland printed on stderr: $(cat "$E2E_TMP/app.err")"
     ;;
 esac
 note "passed"
