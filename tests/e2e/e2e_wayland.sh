@@ -77,7 +77,7 @@ window_rect() {
         found && /position:|opaque:/ { gsub(/[(),]|->|\[|\]/, " "); out = out " " $2 " " $3 " " $4 " " $5 }
         found && /outputs:/ { print out; exit }')
     [ -n "$rect" ] || return 1
-    read -r WIN_LEFT WIN_TOP WIN_RIGHT WIN_BOTTOM c1 c2 c3 c4 <<<"$rect"
+    read -r WIN_LEFT WIN_TOP WIN_RIGHT _ c1 c2 c3 c4 <<<"$rect"
     WIN_CLIENT="$((c3 - c1))x$((c4 - c2))"
     # Weston's surface id for the window: a window shown afresh gets a new one.
     WIN_SURFACE=$(scene | grep -F "PID $pid," | grep -F "top-level window '$title' of" | sed 's/.*surface ID \([0-9]*\).*/\1/')
@@ -215,10 +215,9 @@ no-x-server)
     mkdir "$E2E_TMP/platforms"
     cp -a "$PLATFORMS"/. "$E2E_TMP/platforms/"
     rm -f "$E2E_TMP"/platforms/libqwayland*
-    if ! unshare --user --map-root-user --mount true 2>/dev/null; then
-        echo "SKIP ($E2E_NAME, $E2E_CASE): no user namespaces here to hide the plugin in" >&2
-        exit 77
-    fi
+    namespaces=yes
+    unshare --user --map-root-user --mount true 2>/dev/null || namespaces=no
+    # shellcheck disable=SC2016  # expanded by that sh, from its arguments
     no_plugin=(unshare --user --map-root-user --mount sh -c 'mount --bind "$0" "$1" && exec "$2"'
                "$E2E_TMP/platforms" "$PLATFORMS" "$E2E_BIN")
     # Each row: a name | the environment's changes | the command | the line expected on stderr.
@@ -230,6 +229,10 @@ no-x-server)
     )
     for row in "${rows[@]}"; do
         IFS='|' read -r name changes how expected <<<"$row"
+        if [ "$how" = no_plugin ] && [ "$namespaces" = no ]; then
+            echo "SKIP ($E2E_NAME, $E2E_CASE): [$name] needs a user namespace to hide the plugin in" >&2
+            continue
+        fi
         if [ "$how" = no_plugin ]; then command=("${no_plugin[@]}"); else command=("$E2E_BIN"); fi
         rc=0
         # shellcheck disable=SC2086  # the changes are a list of env arguments
