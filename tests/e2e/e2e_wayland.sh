@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The window in a Wayland session that has no X server: the program never sees a DISPLAY.
+# The window in a Wayland session, with an X server beside the compositor and without one.
 #   x-server-first: in a Wayland session with an X server, as GNOME's with XWayland, the window
 #     opens on the X server, and nothing is printed.
 #   no-x-server: under a headless weston, a start with Qt's Wayland plugin opens the window with
 #     nothing on stderr; with the plugin gone, or with no compositor behind WAYLAND_DISPLAY, one
 #     line says what is missing and the exit code is 1.
-#   box, chat: a weston of the test's own, nested in a virtual X server only so that xdotool can
-#     type and click into it, as a person at a Wayland desktop would. Where weston put each
-#     window is read from weston's own scene graph, the clipboard through wl-paste.
+#   box, chat: no DISPLAY for the program, and a weston of the test's own, nested in a virtual
+#     X server only so that xdotool can type and click into it, as a person at a Wayland desktop
+#     would. Where weston put each window is read from weston's own scene graph, the clipboard
+#     through wl-paste.
 # Each case runs as its own child script; every process started here is ended by its PID.
 set -euo pipefail
 # shellcheck source=lib.sh
