@@ -80,8 +80,6 @@ window_rect() {
     [ -n "$rect" ] || return 1
     read -r WIN_LEFT WIN_TOP WIN_RIGHT _ c1 c2 c3 c4 <<<"$rect"
     WIN_CLIENT="$((c3 - c1))x$((c4 - c2))"
-    # Weston's surface id for the window: a window shown afresh gets a new one.
-    WIN_SURFACE=$(scene | grep -F "PID $pid," | grep -F "top-level window '$title' of" | sed 's/.*surface ID \([0-9]*\).*/\1/')
 }
 
 wait_window() {
@@ -290,16 +288,18 @@ pixels between icon and buttons, $((off / 2)) pixels off the middle of the $((WI
     done
     note "the caption is whole in Qt's title bar: pixels $cx..$((cx + cw)) of $room, centred"
 
-    # Minimised by its own title bar's button, the box comes back.
-    surface=$WIN_SURFACE
+    # Minimised by its own title bar's button, the box comes back. A Wayland client cannot undo a
+    # minimise, only show the window afresh: after the minimise the program asks for a window
+    # with the box's caption again, and that window is on the screen.
     click_at $((WIN_RIGHT - 72 + 9)) $((WIN_TOP + 15))
     deadline=$(($(now_ms) + 5000))
-    until grep -q 'set_minimized()' "$E2E_TMP/app.err"; do
+    until minimised_at=$(grep -n -m1 'set_minimized()' "$E2E_TMP/app.err" | cut -d: -f1) && [ -n "$minimised_at" ]; do
         (($(now_ms) < deadline)) || fail "clicking the box's minimise button did not minimise it"
         sleep 0.05
     done
     deadline=$(($(now_ms) + 5000))
-    until window_rect "$APP_PID" "$TITLE_APP" && [ "$WIN_SURFACE" != "$surface" ]; do
+    until tail -n +"$minimised_at" "$E2E_TMP/app.err" | grep -qF "set_title(\"$TITLE_APP\")" &&
+        window_rect "$APP_PID" "$TITLE_APP"; do
         (($(now_ms) < deadline)) || fail "the minimised box did not come back within 5 s"
         sleep 0.1
     done
