@@ -168,19 +168,25 @@ expect_log_wl() {
     done
 }
 
-close_main_wl() {
-    window_rect "$APP_PID" "$TITLE_MAIN" || fail "the main window is not on screen"
-    # Qt's title bar: the close button is the rightmost, 8 pixels in, 18 wide, in a 30-pixel bar.
-    click_at $((WIN_RIGHT - 8 - 9)) $((WIN_TOP + 15))
+# The program ends, with exit code 0, after the close described by $1. The 10 s are a guard
+# against a hang, not a time limit.
+expect_exit() {
     local deadline=$(($(now_ms) + 10000))
     while running "$APP_PID"; do
-        (($(now_ms) < deadline)) || fail "the program still runs 10 s after its close button was clicked"
+        (($(now_ms) < deadline)) || fail "the program still runs 10 s after it was $1"
         sleep 0.05
     done
     local rc=0
     wait "$APP_PID" || rc=$?
-    ((rc == 0)) || fail "the program ended with exit code $rc after its close button was clicked"
-    note "closed by its title bar's close button: exit code 0"
+    ((rc == 0)) || fail "the program ended with exit code $rc after it was $1"
+    note "$1: exit code 0"
+}
+
+close_main_wl() {
+    window_rect "$APP_PID" "$TITLE_MAIN" || fail "the main window is not on screen"
+    # Qt's title bar: the close button is the rightmost, 8 pixels in, 18 wide, in a 30-pixel bar.
+    click_at $((WIN_RIGHT - 8 - 9)) $((WIN_TOP + 15))
+    expect_exit "closed by its title bar's close button"
 }
 
 # --- the cases -------------------------------------------------------------------------------
@@ -194,7 +200,9 @@ x-server-first)
     ! window_rect "$APP_PID" "$TITLE_MAIN" || fail "the window opened on weston, not on the X server"
     [ ! -s "$E2E_APP_LOG" ] || fail "a start with an X server printed: $(cat "$E2E_APP_LOG")"
     note "with DISPLAY and WAYLAND_DISPLAY both answering, the window is on the X server, nothing printed"
-    close_and_expect_exit "$APP_PID" "$APP_WIN"
+    activate "$APP_WIN"
+    xdotool key alt+F4
+    expect_exit "closed by the window manager (Alt+F4)"
     ;;
 
 no-x-server)
