@@ -8,6 +8,9 @@
 #include "Win32.h"
 #include "gui/Forms.h"
 
+#include <uxtheme.h>
+#include <vssym32.h>
+
 using gui_detail::AsHandle;
 using gui_detail::Narrow;
 using gui_detail::Widen;
@@ -90,7 +93,13 @@ void PaintGroupBox(HWND window, const TControl* control) {
     // The frame's top line runs through the middle of the caption, which sits 8 pixels in.
     RECT frame = client;
     frame.top = metrics.tmHeight / 2;
-    DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    // The theme's frame where the system draws one, as its own group boxes have it.
+    if (HTHEME theme = IsAppThemed() ? OpenThemeData(window, L"BUTTON") : nullptr) {
+        DrawThemeBackground(theme, dc, BP_GROUPBOX, GBS_NORMAL, &frame, nullptr);
+        CloseThemeData(theme);
+    } else {
+        DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    }
     const std::wstring caption = WindowText(window);
     if (!caption.empty()) {
         const double scale = std::max(1.0, double(metrics.tmHeight) / 13.0);
@@ -402,7 +411,10 @@ void TForm::SetDesignFont(const std::string& family, int height, int designTextH
     // height only when it has really changed, as a window designed at 96 dpi expects.
     LOGFONTW font{};
     font.lfHeight = -std::max(1, int(std::lround(std::abs(height) * dpi / 96.0)));
-    font.lfCharSet = DEFAULT_CHARSET;
+    // Cyrillic whatever the system's code page: a Western system's "MS Sans Serif" is a bitmap
+    // font without it, and then the mapper takes a proportional sans serif face that has it.
+    font.lfCharSet = RUSSIAN_CHARSET;
+    font.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
     font.lfQuality = DEFAULT_QUALITY;
     const std::wstring face = Widen(family);
     lstrcpynW(font.lfFaceName, face.c_str(), LF_FACESIZE);
@@ -418,6 +430,7 @@ void TForm::Show() {
     // Stacked here, once every control exists, so the first focus follows the tab order too.
     FinishTabOrder();
     HWND window = HwndOf(this);
+    if (!IsWindowVisible(window)) gui_detail::CascadeFromOtherCopies(window);
     ShowWindow(window, SW_SHOWDEFAULT);
     UpdateWindow(window);
     if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE)) SetFocus(first);

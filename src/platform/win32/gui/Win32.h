@@ -27,6 +27,13 @@ inline NativeControl* AsHandle(HWND window) { return reinterpret_cast<NativeCont
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);
 
+// A text the system wrote in its own language (an error's reason), as 1251 for the program.
+// Where 1251 lacks a character the program's text holds '?', and the original is kept for the
+// screen: WidenShown gives it back wherever the narrowed text appears whole, so a box shows the
+// system's words as the system wrote them. Any thread may call either.
+std::string NarrowSystemText(std::wstring_view text);
+std::wstring WidenShown(std::string_view text);
+
 // The control a window belongs to, or null for windows that are not controls of ours.
 TControl* ControlOf(HWND window);
 
@@ -40,6 +47,9 @@ void RegisterLogClass();
 
 // The application's hidden owner of every form: its caption is the title on the taskbar button.
 HWND ApplicationWindow();
+
+// Moves a form about to be shown off another copy's form in the default place, as a cascade.
+void CascadeFromOtherCopies(HWND window);
 
 // The font of the form a control belongs to (null before SetDesignFont).
 HFONT FontOf(const TControl* control);
