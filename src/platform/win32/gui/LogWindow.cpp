@@ -70,6 +70,7 @@ struct LogWindow::Surface final : LogSurface {
     bool invalid = false;  // an InvalidateRect is pending for the next paint
     bool hasCaret = false;
     bool vScrollBar = false;
+    std::wstring wide;
     POINT caret{-100, -100};
     LogEditor* editor = nullptr;
 
@@ -104,8 +105,11 @@ struct LogWindow::Surface final : LogSurface {
         SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
         SetBkColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
         const RECT box{Round(x), y, Round(x + width), y + rowHeight};
-        const std::wstring text = Widen(run);
-        ExtTextOutW(dc, box.left, y, ETO_OPAQUE | ETO_CLIPPED, &box, text.c_str(), UINT(text.size()), nullptr);
+        // One buffer for every run of every paint: a paint allocates nothing once it has grown.
+        wide.resize(run.size());
+        for (std::size_t i = 0; i < run.size(); ++i)
+            wide[i] = wchar_t(cp1251::ToUnicode(static_cast<unsigned char>(run[i])));
+        ExtTextOutW(dc, box.left, y, ETO_OPAQUE | ETO_CLIPPED, &box, wide.data(), UINT(wide.size()), nullptr);
     }
     void DrawContinuation(float x, int y) override {
         const RECT mark{Round(x) - 4, y + 2, Round(x) - 3, y + std::max(3, rowHeight - 2)};
