@@ -135,8 +135,8 @@ void TestLogView::selectionByKeys() {
 
     QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
-    QCOMPARE(view.SelectionStart(), qint64(0));
-    QCOMPARE(view.SelectionLength(), qint64(2));
+    QCOMPARE(view.SelStart(), qint64(0));
+    QCOMPARE(view.SelLength(), qint64(2));
     QCOMPARE(view.SelectedText(), QStringLiteral("ab"));
 
     QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
@@ -149,17 +149,17 @@ void TestLogView::selectionByKeys() {
     // A plain move collapses the selection at the caret.
     QTest::keyClick(&view, Qt::Key_Home);
     QCOMPARE(view.CaretPosition(), qint64(9));
-    QCOMPARE(view.SelectionLength(), qint64(0));
+    QCOMPARE(view.SelLength(), qint64(0));
 
     // Selecting backwards keeps the selection's start at its lower end.
     QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
     QCOMPARE(view.CaretPosition(), qint64(7));
-    QCOMPARE(view.SelectionStart(), qint64(7));
-    QCOMPARE(view.SelectionLength(), qint64(2));
+    QCOMPARE(view.SelStart(), qint64(7));
+    QCOMPARE(view.SelLength(), qint64(2));
 
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(view.CaretPosition(), view.GetTextLen());
-    QCOMPARE(view.SelectionStart(), qint64(9));
+    QCOMPARE(view.SelStart(), qint64(9));
 }
 
 void TestLogView::caretCrossesLineBreaksWhole() {
@@ -216,20 +216,20 @@ void TestLogView::selectionByMouse() {
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, shown.At(first, 3));
     QCOMPARE(view.CaretPosition(), qint64(3));
-    QCOMPARE(view.SelectionLength(), qint64(0));
+    QCOMPARE(view.SelLength(), qint64(0));
 
     // Press, drag into the second row, release.
     QTest::mousePress(viewport, Qt::LeftButton, {}, shown.At(first, 6));
     SendMouseMove(viewport, shown.At(second, 6, 1));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, shown.At(second, 6, 1));
-    QCOMPARE(view.SelectionStart(), qint64(6));
+    QCOMPARE(view.SelStart(), qint64(6));
     QCOMPARE(view.CaretPosition(), qint64(13 + 6));
     QCOMPARE(view.SelectedText(), QStringLiteral("world\r\nsecond"));
 
     // Shift+click moves the caret end and keeps the anchor.
     QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, shown.At(first, 2));
-    QCOMPARE(view.SelectionStart(), qint64(2));
-    QCOMPARE(view.SelectionLength(), qint64(4));
+    QCOMPARE(view.SelStart(), qint64(2));
+    QCOMPARE(view.SelLength(), qint64(4));
     QCOMPARE(view.CaretPosition(), qint64(2));
 
     // A click below the text puts the caret on the empty last line.
@@ -270,8 +270,8 @@ void TestLogView::selectAllByKeys() {
     view.AppendLine("один"_ansi);
     view.AppendLine("два"_ansi);
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(view.SelectionStart(), qint64(0));
-    QCOMPARE(view.SelectionLength(), view.GetTextLen());
+    QCOMPARE(view.SelStart(), qint64(0));
+    QCOMPARE(view.SelLength(), view.GetTextLen());
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("один\r\nдва\r\n"));
@@ -314,7 +314,7 @@ void TestLogView::contextMenuOffersCopyAndSelectAll() {
     auto [actions, triggered] = runMenu(QStringLiteral("Выделить все"));
     QCOMPARE(actions, (QStringList{"Копировать (disabled)", "Выделить все"}));
     QVERIFY(triggered);
-    QCOMPARE(view.SelectionLength(), view.GetTextLen());
+    QCOMPARE(view.SelLength(), view.GetTextLen());
 
     QGuiApplication::clipboard()->clear();
     std::tie(actions, triggered) = runMenu(QStringLiteral("Копировать"));
@@ -556,7 +556,7 @@ void TestLogView::dragBeyondTheEdgeScrolls() {
     QTRY_VERIFY(LogViewProbe::TopRowStart(view) > 100);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(20, viewport->height() + 30));
     const std::int64_t top = LogViewProbe::TopRowStart(view);
-    QCOMPARE(view.SelectionStart(), qint64(0));
+    QCOMPARE(view.SelStart(), qint64(0));
     QVERIFY2(view.CaretPosition() > top, qPrintable(QString::number(view.CaretPosition())));
 }
 
@@ -843,8 +843,8 @@ void TestLogView::longLinesWrapExactly() {
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier,
                           PointIn(view, b.first, bText, std::min(1, int(bText.size())), row + 1));
         const std::int64_t selEnd = b.first + std::min<std::int64_t>(1, std::int64_t(bText.size()));
-        QCOMPARE(view.SelectionStart(), a.first + 1);
-        QCOMPARE(view.SelectionLength(), selEnd - a.first - 1);
+        QCOMPARE(view.SelStart(), a.first + 1);
+        QCOMPARE(view.SelLength(), selEnd - a.first - 1);
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), text(a.first + 1, selEnd));
@@ -892,8 +892,8 @@ void TestLogView::wordsSpanLayoutPieces() {
     QVERIFY(row >= 0);
     const std::string rowText = line.substr(std::size_t(screen[std::size_t(row)].first), 4);
     QTest::mouseDClick(shown.Viewport(), Qt::LeftButton, {}, PointIn(view, screen[std::size_t(row)].first, rowText, 1, row));
-    QCOMPARE(view.SelectionStart(), run);
-    QCOMPARE(view.SelectionLength(), qint64(3000));
+    QCOMPARE(view.SelStart(), run);
+    QCOMPARE(view.SelLength(), qint64(3000));
     QCOMPARE(view.SelectedText(), QString(3000, QLatin1Char('y')));
 }
 
@@ -961,7 +961,7 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
     QCOMPARE(view.SelectedText(), QString("en"));  // still the same two characters
     const std::string text = view.Text();
     QCOMPARE(std::int64_t(text.size()), view.GetTextLen());
-    QCOMPARE(text.substr(std::size_t(view.SelectionStart()), last.size()), last);
+    QCOMPARE(text.substr(std::size_t(view.SelStart()), last.size()), last);
     // The text is the notice and then the newest entries, whole and in order.
     const std::string dropped = view.Line(0).substr(notice.size());
     const std::size_t n = std::stoul(dropped);
@@ -974,7 +974,7 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
     QCOMPARE(qint64(accessible->characterCount()), view.GetTextLen());
     int from = 0, to = 0;
     accessible->selection(0, &from, &to);
-    QCOMPARE(qint64(from), view.SelectionStart());
+    QCOMPARE(qint64(from), view.SelStart());
     QCOMPARE(qint64(to - from), qint64(2));
     // The view shows the end after the caret goes there, and rows never pass the text.
     AddMessage(view, "the end");

@@ -280,8 +280,8 @@ std::int64_t LogView::LineCount() const { return d->editor->LineCount(); }
 std::string LogView::Line(std::int64_t index) const { return d->editor->Line(index); }
 std::string LogView::Text() const { return d->editor->Text(); }
 std::int64_t LogView::CaretPosition() const { return d->editor->CaretPosition(); }
-std::int64_t LogView::SelectionStart() const { return d->editor->SelStart(); }
-std::int64_t LogView::SelectionLength() const { return d->editor->SelLength(); }
+std::int64_t LogView::SelStart() const { return d->editor->SelStart(); }
+std::int64_t LogView::SelLength() const { return d->editor->SelLength(); }
 void LogView::SetCaretPosition(std::int64_t position) { d->editor->SetCaretPosition(position); }
 void LogView::SelectAll() { d->editor->SelectAll(); }
 QString LogView::SelectedText() const { return TextRange(d->editor->SelStart(), d->editor->SelEnd()); }

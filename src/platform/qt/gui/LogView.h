@@ -35,8 +35,8 @@ public:
     std::string Line(std::int64_t index) const;
     std::string Text() const;
     std::int64_t CaretPosition() const;
-    std::int64_t SelectionStart() const;
-    std::int64_t SelectionLength() const;
+    std::int64_t SelStart() const;
+    std::int64_t SelLength() const;
     void SetCaretPosition(std::int64_t position);
     void SelectAll();
     QString SelectedText() const;  // CR LF between lines, as on the clipboard

@@ -41,12 +41,12 @@ QAccessible::State LogViewAccessible::state() const {
 
 void LogViewAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = 0;
-    if (selectionIndex != 0 || View()->SelectionLength() == 0) return;
-    *startOffset = ClampToInt(View()->SelectionStart());
-    *endOffset = ClampToInt(View()->SelectionStart() + View()->SelectionLength());
+    if (selectionIndex != 0 || View()->SelLength() == 0) return;
+    *startOffset = ClampToInt(View()->SelStart());
+    *endOffset = ClampToInt(View()->SelStart() + View()->SelLength());
 }
 
-int LogViewAccessible::selectionCount() const { return View()->SelectionLength() == 0 ? 0 : 1; }
+int LogViewAccessible::selectionCount() const { return View()->SelLength() == 0 ? 0 : 1; }
 
 void LogViewAccessible::addSelection(int startOffset, int endOffset) {
     setSelection(0, startOffset, endOffset);
