@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -80,6 +81,10 @@ void EndStartWatchOnFirstLoop() {
 }  // namespace
 
 void GuardStartResources() {
+    // libxcb writes to the X server without MSG_NOSIGNAL: a write that finds the server gone
+    // would end the process by SIGPIPE before Qt could report the lost display and exit. Ignored,
+    // the write fails and Qt's own handling runs. The program's UDP sockets never raise it.
+    std::signal(SIGPIPE, SIG_IGN);
     EnsureDescriptors();
     gStarting.store(true, std::memory_order_release);
     gPreviousHandler = qInstallMessageHandler(WatchThreadStarts);
