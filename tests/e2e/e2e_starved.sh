@@ -6,11 +6,14 @@
 #   threads      ulimit -u 2 for a user of its own (made here when run as root): Qt cannot start
 #                its D-Bus thread, one line, exit code 1
 #   address      ulimit -v 100000: one line and exit code 1, or the window; never a hang
+#   address-tight  ulimit -v 80000: too little to map Qt's window-system plugin, where Qt would
+#                abort with advice to reinstall: one line and exit code 1 (or, tighter still on
+#                some machine, the dynamic loader's refusal before the program runs)
 set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-CASES=(fd-8 fd-9 fd-soft threads address)
+CASES=(fd-8 fd-9 fd-soft threads address address-tight)
 e2e_run_cases "$0" "$@"
 E2E_CASE=$2
 e2e_need_display
@@ -68,6 +71,7 @@ expect_window_then_close() {
 
 FD_REFUSAL='udpchat cannot start: [0-9]+ file descriptors are free \(ulimit -n %s\), the window needs 32'
 THREAD_REFUSAL='udpchat cannot start: the system refused the window a thread \([^;]+; see ulimit -u and -v\)'
+PLUGIN_REFUSAL='udpchat cannot start: Qt could not load its window-system plugin \(too little memory, see ulimit -v, or a damaged Qt installation\)'
 
 case $E2E_CASE in
 fd-8 | fd-9)
@@ -116,7 +120,18 @@ address)
     if [ -n "$STARVED_WIN" ]; then
         expect_window_then_close
     else
-        expect_refusal "$THREAD_REFUSAL|$(printf "$FD_REFUSAL" '[0-9]+')"
+        # shellcheck disable=SC2059  # the pattern is the format
+        expect_refusal "$THREAD_REFUSAL|$PLUGIN_REFUSAL|$(printf "$FD_REFUSAL" '[0-9]+')"
+    fi
+    ;;
+address-tight)
+    start_starved "ulimit -v 80000"
+    [ -z "$STARVED_WIN" ] || fail "the window opened in 80 MB of address space"
+    if ((STARVED_RC == 127)) && grep -q 'error while loading shared libraries' "$E2E_TMP/err"; then
+        note "the dynamic loader refused first: $(tail -n 1 "$E2E_TMP/err")"
+    else
+        # shellcheck disable=SC2059  # the pattern is the format
+        expect_refusal "$THREAD_REFUSAL|$PLUGIN_REFUSAL|$(printf "$FD_REFUSAL" '[0-9]+')"
     fi
     ;;
 esac

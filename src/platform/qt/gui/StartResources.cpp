@@ -23,6 +23,7 @@ namespace {
 constexpr long kToolkitDescriptors = 32;
 
 constexpr char kThreadWarning[] = "QThread::start: Thread creation error";
+constexpr char kNoPluginFatal[] = "no Qt platform plugin could be initialized";
 
 std::atomic<bool> gStarting{false};
 QtMessageHandler gPreviousHandler = nullptr;
@@ -56,16 +57,29 @@ void EnsureDescriptors() {
 // Qt reports a thread it could not start only as a warning, and then waits for that thread (the
 // D-Bus connection's, the X event reader's) to answer. Until the event loop runs, such a
 // warning ends the process. _exit, not exit: Qt's static objects would wait for the thread too.
-void WatchThreadStarts(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (gStarting.load(std::memory_order_acquire) && message.startsWith(QLatin1String(kThreadWarning))) {
-        // Qt appends the system's reason in parentheses.
-        QString reason = message.mid(qsizetype(std::strlen(kThreadWarning))).trimmed();
-        if (reason.startsWith(u'(') && reason.endsWith(u')')) reason = reason.mid(1, reason.size() - 2);
-        const QByteArray why = reason.isEmpty() ? QByteArray("no reason given") : reason.toLocal8Bit();
-        std::fprintf(stderr, "udpchat cannot start: the system refused the window a thread (%s; see ulimit -u and -v)\n",
-                     why.constData());
-        std::fflush(stderr);
-        _exit(1);
+// A window-system plugin that cannot be loaded once the window system has been chosen (too
+// little address space to map it, or a broken installation) makes Qt abort with advice to
+// reinstall; that ends the process the same way, with what is more likely to be the reason.
+void WatchStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (gStarting.load(std::memory_order_acquire)) {
+        if (message.startsWith(QLatin1String(kThreadWarning))) {
+            // Qt appends the system's reason in parentheses.
+            QString reason = message.mid(qsizetype(std::strlen(kThreadWarning))).trimmed();
+            if (reason.startsWith(u'(') && reason.endsWith(u')')) reason = reason.mid(1, reason.size() - 2);
+            const QByteArray why = reason.isEmpty() ? QByteArray("no reason given") : reason.toLocal8Bit();
+            std::fprintf(stderr,
+                         "udpchat cannot start: the system refused the window a thread (%s; see ulimit -u and -v)\n",
+                         why.constData());
+            std::fflush(stderr);
+            _exit(1);
+        }
+        if (type == QtFatalMsg && message.contains(QLatin1String(kNoPluginFatal))) {
+            std::fputs("udpchat cannot start: Qt could not load its window-system plugin (too little memory, see "
+                       "ulimit -v, or a damaged Qt installation)\n",
+                       stderr);
+            std::fflush(stderr);
+            _exit(1);
+        }
     }
     gPreviousHandler(type, context, message);
 }
@@ -87,7 +101,7 @@ void GuardStartResources() {
     std::signal(SIGPIPE, SIG_IGN);
     EnsureDescriptors();
     gStarting.store(true, std::memory_order_release);
-    gPreviousHandler = qInstallMessageHandler(WatchThreadStarts);
+    gPreviousHandler = qInstallMessageHandler(WatchStart);
     qAddPreRoutine(EndStartWatchOnFirstLoop);
 }
 
