@@ -72,6 +72,8 @@ private slots:
     // Each test gets a server of its own, on a port nobody holds.
     void init() {
         faults::DisarmAll();
+        // A server an earlier test left running would make this one fail after a stop's wait.
+        QVERIFY2(ServerStopped(), "a server an earlier test started still runs");
         WatchUnexpectedBoxes();
         FPort = peer::FreePort();
         QVERIFY(FPort != 0);
