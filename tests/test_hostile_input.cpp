@@ -20,6 +20,7 @@
 #include "sockets/winsock.h"
 #include "stress.h"
 #include "uFormMain.h"
+#include "window_cases.h"
 #include "gui/Native.h"
 
 using chatform::SystemText;
@@ -169,7 +170,7 @@ void TestHostileInput::messageTooLong() {
     } else {
         const QString problem =
             CheckOneBox(boxes, QStringLiteral("Error"), QStringLiteral("OK"),
-                        Unicode("Ошибка при отправке сообщения:\r\n"_ansi + SystemText(winsock::WSAEMSGSIZE)));
+                        Unicode(cases::SendError(SystemText(winsock::WSAEMSGSIZE))));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY2(!arrived, "a datagram went out");
         QVERIFY(log.Unchanged());

@@ -13,12 +13,18 @@ namespace cases {
 
 inline constexpr std::string_view kRangeError = "Номер порта должен лежать в диапазоне 1-65535"_ansi_sv;
 inline constexpr std::string_view kBindErrorPrefix = "Ошибка при привязке сокета к адресу:"_ansi_sv;
+inline constexpr std::string_view kSendErrorPrefix = "Ошибка при отправке сообщения:"_ansi_sv;
 inline constexpr std::string_view kReceiveErrorPrefix = "Ошибка при получении сообщения: "_ansi_sv;
 inline constexpr std::string_view kReceivedPrefix = "Сообщение с адреса "_ansi_sv;
 
 // The bind error box: its prefix, CR LF, then the system's own text for the code.
 inline std::string BindError(const std::string& systemText) {
     return std::string(kBindErrorPrefix) + "\r\n" + systemText;
+}
+
+// The send error box: the same form as the bind error's.
+inline std::string SendError(const std::string& systemText) {
+    return std::string(kSendErrorPrefix) + "\r\n" + systemText;
 }
 
 // The conversion error as the default error display shows it, full stop added.

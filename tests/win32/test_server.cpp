@@ -1,7 +1,8 @@
-// The server section of the real TChatForm over the system's own Winsock, in-process under Wine:
-// the port checks and the start, a bind refused for a port in use and for one below 1024 as the
-// system refuses it, each box's exact text with its CR LF, the datagrams and the log lines they
-// make (the empty one included), and a receive failure with the restart after it. The cases the
+// The real TChatForm over the system's own Winsock, in-process under Wine: the server's port
+// checks and its start, a bind refused for a port in use and for one below 1024 as the system
+// refuses it, a send the system refuses, each box's exact text with its CR LF, the datagrams and
+// the log lines they make (the empty one included), and a receive failure with the restart
+// after it. The cases the
 // Linux suite runs too come from one table (window_cases.h); the system's texts are asked of the
 // system, never spelled here.
 #include <gtest/gtest.h>
@@ -291,6 +292,26 @@ TEST_F(Server, LogsAReceiveFailureThenStartsAgainOnTheSamePort) {
         EXPECT_EQ((*ChatForm->MemoMessages->Lines)[before], cases::ReceivedLine("127.0.0.1", sender.port, "again"));
         ASSERT_TRUE(Stop(FPort)) << code;
     }
+}
+
+// One byte past the largest datagram: the system refuses it, and the box says so after CR LF;
+// nothing goes out and nothing is logged.
+TEST_F(Server, ShowsTheSendErrorForAMessageTooLongForOneDatagram) {
+    Peer target;
+    ChatForm->EditMessage->SetText(std::string(65508, 'x'));
+    ChatForm->EditSendAddr->SetText("127.0.0.1");
+    ChatForm->EditSendPort->SetText(std::to_string(target.port));
+    const std::int64_t length = ChatForm->MemoMessages->GetTextLen();
+    BoxAnswerer answer;
+    ChatForm->BtnSend->Click();
+    ChatForm->EditMessage->SetText("Текст сообщения для отправки"_ansi);
+    ASSERT_EQ(answer.seen.size(), 1u);
+    EXPECT_EQ(answer.seen[0].caption, L"Error");
+    EXPECT_EQ(answer.seen[0].text, Widen(cases::SendError(SystemText(WSAEMSGSIZE)))) << Shown(answer.seen[0].text);
+    EXPECT_EQ(ChatForm->MemoMessages->GetTextLen(), length);
+    std::string payload;
+    u_short from = 0;
+    EXPECT_FALSE(target.Receive(payload, from)) << payload.size() << " bytes went out";
 }
 
 TEST_F(Server, TheDefaultErrorDisplayAddsAFullStopOnlyAboveTheFullStop) {
