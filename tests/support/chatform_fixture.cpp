@@ -147,13 +147,20 @@ bool StartServer(std::uint16_t port) {
     return ServerRunning();
 }
 
+namespace {
+// A server that would not stop once will not stop for the next test either.
+bool gServerWouldNotStop = false;
+}  // namespace
+
 bool StopServer(std::uint16_t port, int error) {
+    if (gServerWouldNotStop) return false;
     faults::Arm(faults::Call::RecvFrom, error);
     peer::UdpPeer waker;
     const bool sent = waker.sendTo(port, "stop") == 0;
     const bool stopped = sent && WaitUntil([] { return ChatForm->BtnStartServer->Enabled(); }, 30000) &&
                          WaitUntil([port] { return !peer::PortInUse(port); }, 10000);
     faults::Disarm(faults::Call::RecvFrom);
+    gServerWouldNotStop = !stopped;
     return stopped;
 }
 
