@@ -20,9 +20,15 @@ e2e_need_display
 
 STARVED_USER=udpchat-starved
 MADE_USER=0
+# The program ends first: a user that still runs a process (one that hung) cannot be removed.
 cleanup_starved() {
-    ((MADE_USER)) && userdel "$STARVED_USER" 2>/dev/null || true
     e2e_cleanup
+    if ((MADE_USER)); then
+        for _ in $(seq 50); do
+            userdel "$STARVED_USER" 2>/dev/null && break
+            sleep 0.1
+        done
+    fi
 }
 trap cleanup_starved EXIT
 
