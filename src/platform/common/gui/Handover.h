@@ -1,0 +1,43 @@
+// The synchronised call's hand-over, the same for every back end: the queue of waiting calls,
+// the UI thread's serving of it, and the decisions of when either side spins and when it sleeps.
+// Platform-internal.
+//
+// Those decisions come from what things cost on this machine, measured as the program runs: a
+// wake-up (from a post to the serving, from a notify to the waiter's running again), the time a
+// call takes to run, and the time a calling thread takes between calls. None of them includes a
+// wait that the decisions themselves cause, so a slow spell cannot keep itself going.
+#pragma once
+
+#include <functional>
+
+namespace gui_detail {
+
+// What a back end gives the hand-over; each defines these in its own Classes.cpp.
+namespace handover_port {
+
+// Asks the UI thread's event loop, whichever loop it is in (a box's too), to call HandoverServe
+// soon. `resume` marks the end of a stretch that left calls queued: input and paints go first.
+// Called on any thread, with no lock of the hand-over held. False when nothing could be posted.
+bool PostWake(bool resume);
+// Whether the calling thread is the UI thread.
+bool OnUiThread();
+
+// A thread's own way to sleep until another thread wakes it. Each Unpark is taken by exactly one
+// Park, which returns only then; a waiter lasts as long as its thread.
+struct Waiter;
+Waiter* ThreadWaiter();
+void Park(Waiter* waiter);
+void Unpark(Waiter* waiter);
+
+}  // namespace handover_port
+
+// Runs method on the UI thread and returns once it has run; see TThread::Synchronize.
+void HandoverCall(const std::function<void()>& method);
+// On the UI thread, when a wake posted by PostWake arrives.
+void HandoverServe();
+// Once the UI loop can take wakes: serves calls queued before.
+void HandoverOpen();
+// For good: calls queued never run, later ones never return.
+void HandoverClose();
+
+}  // namespace gui_detail
