@@ -15,15 +15,14 @@ namespace {
 using namespace handover_port;
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
-using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
 // The UI thread serves for this many wake-ups' worth of time at a stretch, then lets its loop
-// handle input and paint: the loop's extra pass then costs a small share of the stretch, and a
-// key waits a couple of stretches at most.
+// handle input and paint, so that the loop's extra pass costs a small share of the stretch. A
+// key waits two or three stretches to reach the screen, which bounds them.
 constexpr int kSliceWakes = 8;
 constexpr nanoseconds kSliceMin = microseconds(250);
-constexpr nanoseconds kSliceMax = milliseconds(2);
+constexpr nanoseconds kSliceMax = microseconds(500);
 // Shares are in 1/256ths.
 constexpr int kOne = 256;
 
@@ -75,11 +74,9 @@ struct Gate {
     std::atomic<std::uint64_t> arrivals{0};  // calls ever queued: what a look spins on
     bool ended = false;
     bool wakePosted = false;  // a wake is on its way through the loop
-    bool wakeTimed = false;   // posted by a caller: its delay is a wake-up's cost
-    Clock::time_point wakePostedAt;
     bool looking = false;     // the UI thread spins for the next call and needs no wake
-    // What things cost here. A wake-up: from a post to the serving, or from a notify to the
-    // sleeper running again. A call: its method's run alone. A caller's gap: from its return
+    // What things cost here. A wake-up: from a notify to the sleeper running again, the wait
+    // for a free core included. A call: its method's run alone. A caller's gap: from its return
     // to its next call, when that is shorter than a wake-up; and how often it is, of late.
     Median wake{microseconds(20)};
     Median service{microseconds(5)};
@@ -143,19 +140,15 @@ void HandoverCall(const std::function<void()>& method) {
         gate.tail = &call;
         ++gate.waiting;
         gate.arrivals.fetch_add(1, std::memory_order_relaxed);
-        nanoseconds expected = gate.service.Value() * gate.waiting;
-        if (!gate.looking) {
+        if (gate.looking) {
+            // Served at once: spin for it when that takes less than a wake-up would.
+            const nanoseconds expected = gate.service.Value() * gate.waiting * 2 + microseconds(1);
+            if (kCanSpin && expected < gate.wake.Value()) spin = expected;
+        } else if (!gate.wakePosted) {
             // Posted even while a call runs: it may open a box, whose loop must serve this one.
-            expected += gate.wake.Value();
-            if (!gate.wakePosted) {
-                gate.wakePosted = gate.wakeTimed = post = true;
-                gate.wakePostedAt = queuedAt;
-            }
+            // How soon a loop answers depends on what it is busy with, so the caller sleeps.
+            gate.wakePosted = post = true;
         }
-        // Sleeping costs this thread a wake-up and, as often as calls come close together, the UI
-        // thread one too: it finds the next call late, back in its loop.
-        const nanoseconds sleepCost = gate.wake.Value() * (kOne + gate.shortShare) / kOne;
-        if (kCanSpin && expected < sleepCost) spin = expected * 2 + microseconds(1);
     }
     if (post) Post(gate, false);
     if (spin > nanoseconds(0)) {
@@ -181,8 +174,6 @@ void HandoverServe() {
     std::unique_lock<std::mutex> hold(gate.lock);
     Clock::time_point now = Clock::now();
     gate.wakePosted = false;
-    if (gate.wakeTimed && gate.head) gate.wake.Add(now - gate.wakePostedAt);
-    gate.wakeTimed = false;
     const Clock::time_point stretchEnd = now + Slice(gate);
     bool served = false, looked = false, callerSlept = false, resume = false;
     while (!gate.ended) {
@@ -222,12 +213,12 @@ void HandoverServe() {
         const nanoseconds gap = gate.shortGap.Value() + (callerSlept ? gate.wake.Value() : nanoseconds(0));
         const nanoseconds look = gap * 2 + microseconds(1);
         now = Clock::now();
-        if (gate.wake.Value() * gate.shortShare <= look * (kOne - gate.shortShare) || now + look > stretchEnd) break;
+        if (gate.wake.Value() * gate.shortShare <= look * (kOne - gate.shortShare) || now >= stretchEnd) break;
         looked = true;
         gate.looking = true;
         const std::uint64_t seen = gate.arrivals.load(std::memory_order_relaxed);
         hold.unlock();
-        const Clock::time_point until = now + look;
+        const Clock::time_point until = std::min(now + look, stretchEnd);
         while (gate.arrivals.load(std::memory_order_relaxed) == seen && Clock::now() < until) CpuRelax();
         hold.lock();
         gate.looking = false;
@@ -247,7 +238,6 @@ void HandoverOpen() {
         if (gate.ended || !gate.head) return;
         // Whatever a caller posted before the loop could take it may have been lost.
         gate.wakePosted = true;
-        gate.wakeTimed = false;
     }
     Post(gate, false);
 }

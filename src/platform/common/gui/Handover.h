@@ -3,9 +3,9 @@
 // Platform-internal.
 //
 // Those decisions come from what things cost on this machine, measured as the program runs: a
-// wake-up (from a post to the serving, from a notify to the waiter's running again), the time a
-// call takes to run, and the time a calling thread takes between calls. None of them includes a
-// wait that the decisions themselves cause, so a slow spell cannot keep itself going.
+// wake-up (from a notify to the sleeper's running again), the time a call takes to run, and the
+// time a calling thread takes between calls. None of them includes a wait that the decisions
+// themselves cause, so a slow spell cannot keep itself going.
 #pragma once
 
 #include <functional>
