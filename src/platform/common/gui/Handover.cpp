@@ -35,6 +35,24 @@ inline void CpuRelax() {
 #endif
 }
 
+// The gate's lock. It is held for a few pointer moves only, and a thread that finds it taken
+// spins a moment rather than sleep: a sleep and a wake-up for every brush between the two
+// threads would cost more than the hand-over itself. A holder that lost its core is waited for
+// by yielding.
+class GateLock {
+public:
+    void lock() {
+        for (int spins = 0; FTaken.exchange(true, std::memory_order_acquire); ++spins) {
+            if (spins < 256) CpuRelax();
+            else std::this_thread::yield();
+        }
+    }
+    void unlock() { FTaken.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> FTaken{false};
+};
+
 // The caller may leave as soon as it reads kDone, taking the call with its stack frame.
 enum CallState : int { kPending, kSleeping, kDone };
 
@@ -47,27 +65,29 @@ struct Call {
     std::atomic<int> state{kPending};
 };
 
-// Follows the middle of what it is fed, an eighth of its value a step: a sample far out (a paint
-// in the way of a wake-up, a call that opened a box) moves it no further than a near one does.
-class Median {
+// Follows the value that one sample in `every` exceeds: a sample above it moves it up by
+// every - 1 steps, one below moves it down by one, a step being a 32nd of the value. A sample far
+// out (a wake-up that waited for a busy core, a call that opened a box) moves it no further than
+// a near one does.
+class Quantile {
 public:
-    explicit Median(nanoseconds start) : FValue(start.count()) {}
+    Quantile(nanoseconds start, int every) : FValue(start.count()), FEvery(every) {}
     nanoseconds Value() const { return nanoseconds(FValue); }
     void Add(nanoseconds sample) {
-        const std::int64_t s = std::max<std::int64_t>(sample.count(), kFloor);
-        const std::int64_t step = std::max<std::int64_t>(FValue / 8, 1);
-        if (s > FValue) FValue = std::min(FValue + step, s);
-        else if (s < FValue) FValue = std::max(FValue - step, s);
+        const std::int64_t step = std::max<std::int64_t>(FValue / 32, 1);
+        if (sample.count() > FValue) FValue += step * (FEvery - 1);
+        else if (sample.count() < FValue) FValue = std::max<std::int64_t>(FValue - step, kFloor);
     }
 
 private:
     static constexpr std::int64_t kFloor = 50;
     std::int64_t FValue;
+    int FEvery;
 };
 
 // Never destroyed: a thread may still be waiting at it while the process exits.
 struct Gate {
-    std::mutex lock;
+    GateLock lock;
     Call* head = nullptr;
     Call* tail = nullptr;
     int waiting = 0;
@@ -76,12 +96,17 @@ struct Gate {
     bool wakePosted = false;  // a wake is on its way through the loop
     bool looking = false;     // the UI thread spins for the next call and needs no wake
     // What things cost here. A wake-up: from a notify to the sleeper running again, the wait
-    // for a free core included. A call: its method's run alone. A caller's gap: from its return
-    // to its next call, when that is shorter than a wake-up; and how often it is, of late.
-    Median wake{microseconds(20)};
-    Median service{microseconds(5)};
-    Median shortGap{microseconds(2)};
+    // for a free core included; its median and the time that one in ten exceeds. A call: its
+    // method's run alone. A caller's gap: from its return to its next call, when that is shorter
+    // than a wake-up (one in ten of those is longer than shortGap); and how often it is, of late.
+    Quantile wake{microseconds(20), 2};
+    Quantile wakeLate{microseconds(40), 10};
+    Quantile service{microseconds(5), 2};
+    Quantile shortGap{microseconds(2), 10};
     int shortShare = 0;
+    // A woken caller's wake-up time, left for the UI thread to take in: the caller does not
+    // take the lock again on its way out.
+    std::atomic<std::int64_t> wokeNanos{-1};
 };
 
 Gate& TheGate() {
@@ -105,7 +130,7 @@ nanoseconds Slice(const Gate& gate) { return std::clamp(gate.wake.Value() * kSli
 // Outside the gate's lock; `posting` was set under it.
 void Post(Gate& gate, bool resume) {
     if (PostWake(resume)) return;
-    std::lock_guard<std::mutex> guard(gate.lock);
+    std::lock_guard<GateLock> guard(gate.lock);
     gate.wakePosted = false;
 }
 
@@ -129,7 +154,7 @@ void HandoverCall(const std::function<void()>& method) {
     nanoseconds spin(0);
     bool post = false;
     {
-        std::unique_lock<std::mutex> guard(gate.lock);
+        std::unique_lock<GateLock> guard(gate.lock);
         if (gate.ended) {
             guard.unlock();
             WaitForTheEnd(call.waiter);
@@ -160,9 +185,7 @@ void HandoverCall(const std::function<void()>& method) {
         // Woken once, after the call has run; a call that never runs never wakes its caller.
         do Park(call.waiter);
         while (call.state.load(std::memory_order_acquire) != kDone);
-        const nanoseconds woke = Clock::now() - call.finishedAt;
-        std::lock_guard<std::mutex> guard(gate.lock);
-        gate.wake.Add(woke);
+        gate.wokeNanos.store((Clock::now() - call.finishedAt).count(), std::memory_order_relaxed);
     }
     tLastReturn = Clock::now();
 }
@@ -171,7 +194,7 @@ void HandoverCall(const std::function<void()>& method) {
 // the loop that delivered the wake; a call that opens a box nests another one.
 void HandoverServe() {
     Gate& gate = TheGate();
-    std::unique_lock<std::mutex> hold(gate.lock);
+    std::unique_lock<GateLock> hold(gate.lock);
     Clock::time_point now = Clock::now();
     gate.wakePosted = false;
     const Clock::time_point stretchEnd = now + Slice(gate);
@@ -197,6 +220,10 @@ void HandoverServe() {
             // Once the application is ending, the caller never returns.
             if (gate.ended) break;
             gate.service.Add(end - start);
+            if (const std::int64_t woke = gate.wokeNanos.exchange(-1, std::memory_order_relaxed); woke >= 0) {
+                gate.wake.Add(nanoseconds(woke));
+                gate.wakeLate.Add(nanoseconds(woke));
+            }
             call->finishedAt = end;
             Waiter* waiter = call->waiter;
             callerSlept = call->state.exchange(kDone, std::memory_order_acq_rel) == kSleeping;
@@ -209,9 +236,9 @@ void HandoverServe() {
         }
         if (looked || !served || !kCanSpin) break;
         // Look for the next call only while the wake-up it would save, as often as calls come that
-        // soon, outweighs the spinning. A caller that slept is that wake-up's time later.
-        const nanoseconds gap = gate.shortGap.Value() + (callerSlept ? gate.wake.Value() : nanoseconds(0));
-        const nanoseconds look = gap * 2 + microseconds(1);
+        // soon, outweighs the spinning. A caller that slept is a late wake-up's time later.
+        const nanoseconds look =
+            gate.shortGap.Value() + (callerSlept ? gate.wakeLate.Value() : nanoseconds(0)) + microseconds(1);
         now = Clock::now();
         if (gate.wake.Value() * gate.shortShare <= look * (kOne - gate.shortShare) || now >= stretchEnd) break;
         looked = true;
@@ -234,7 +261,7 @@ void HandoverServe() {
 void HandoverOpen() {
     Gate& gate = TheGate();
     {
-        std::lock_guard<std::mutex> guard(gate.lock);
+        std::lock_guard<GateLock> guard(gate.lock);
         if (gate.ended || !gate.head) return;
         // Whatever a caller posted before the loop could take it may have been lost.
         gate.wakePosted = true;
@@ -244,7 +271,7 @@ void HandoverOpen() {
 
 void HandoverClose() {
     Gate& gate = TheGate();
-    std::lock_guard<std::mutex> guard(gate.lock);
+    std::lock_guard<GateLock> guard(gate.lock);
     gate.ended = true;
     gate.head = gate.tail = nullptr;
     gate.waiting = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Sync.h"
 #include "Text.h"
@@ -64,9 +65,44 @@ struct Waiter {
     bool signalled = false;
 };
 
+namespace {
+
+// Waiters are never freed: a thread's goes back here when the thread ends, since the thread that
+// woke it may still be notifying it. A late notify only makes its next owner look again.
+struct WaiterPool {
+    std::mutex lock;
+    std::vector<Waiter*> free;
+};
+
+WaiterPool& ThePool() {
+    static WaiterPool* pool = new WaiterPool;
+    return *pool;
+}
+
+struct ThreadsWaiter {
+    Waiter* waiter;
+    ThreadsWaiter() {
+        WaiterPool& pool = ThePool();
+        std::lock_guard<std::mutex> guard(pool.lock);
+        if (pool.free.empty()) {
+            waiter = new Waiter;
+        } else {
+            waiter = pool.free.back();
+            pool.free.pop_back();
+        }
+    }
+    ~ThreadsWaiter() {
+        WaiterPool& pool = ThePool();
+        std::lock_guard<std::mutex> guard(pool.lock);
+        pool.free.push_back(waiter);
+    }
+};
+
+}  // namespace
+
 Waiter* ThreadWaiter() {
-    thread_local Waiter waiter;
-    return &waiter;
+    thread_local ThreadsWaiter mine;
+    return mine.waiter;
 }
 
 void Park(Waiter* waiter) {
@@ -76,10 +112,11 @@ void Park(Waiter* waiter) {
 }
 
 void Unpark(Waiter* waiter) {
-    // Notified under the lock: the sleeper cannot leave, taking its waiter with it, before this
-    // thread is done with it.
-    std::lock_guard<std::mutex> hold(waiter->lock);
-    waiter->signalled = true;
+    {
+        std::lock_guard<std::mutex> hold(waiter->lock);
+        waiter->signalled = true;
+    }
+    // Outside the lock, or the sleeper would wake only to wait for it.
     waiter->woken.notify_one();
 }
 
