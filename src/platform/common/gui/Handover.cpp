@@ -35,6 +35,21 @@ inline void CpuRelax() {
 #endif
 }
 
+// Waits for done() until `until`: pausing for the first `pausing`, which is what the wait is
+// expected to take, then yielding between looks, since a longer wait may be for a thread that
+// has no core but this one. Says whether done() came true.
+template <class Done>
+bool SpinUntil(Clock::time_point until, nanoseconds pausing, Done done) {
+    const Clock::time_point pauseUntil = std::min(until, Clock::now() + pausing);
+    while (!done()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return false;
+        if (now < pauseUntil) CpuRelax();
+        else std::this_thread::yield();
+    }
+    return true;
+}
+
 // The gate's lock. It is held for a few pointer moves only, and a thread that finds it taken
 // spins a moment rather than sleep: a sleep and a wake-up for every brush between the two
 // threads would cost more than the hand-over itself. A holder that lost its core is waited for
@@ -95,12 +110,15 @@ struct Gate {
     bool ended = false;
     bool wakePosted = false;  // a wake is on its way through the loop
     bool looking = false;     // the UI thread spins for the next call and needs no wake
+    bool unparking = false;   // the UI thread is waking a caller, and then looks
     // What things cost here. A wake-up: from a notify to the sleeper running again, the wait
-    // for a free core included; its median and the time that one in ten exceeds. A call: its
-    // method's run alone. A caller's gap: from its return to its next call, when that is shorter
-    // than a wake-up (one in ten of those is longer than shortGap); and how often it is, of late.
+    // for a free core included; its median and the time that one in ten exceeds. The notify
+    // itself, on the UI thread. A call: its method's run alone. A caller's gap: from its return
+    // to its next call, when that is shorter than a wake-up (one in ten of those is longer than
+    // shortGap); and how often it is, of late.
     Quantile wake{microseconds(20), 2};
     Quantile wakeLate{microseconds(40), 10};
+    Quantile unpark{microseconds(5), 2};
     Quantile service{microseconds(5), 2};
     Quantile shortGap{microseconds(2), 10};
     int shortShare = 0;
@@ -151,7 +169,7 @@ void HandoverCall(const std::function<void()>& method) {
     call.method = &method;
     call.waiter = ThreadWaiter();
     Clock::time_point queuedAt;
-    nanoseconds spin(0);
+    nanoseconds spin(0), pausing(0);
     bool post = false;
     {
         std::unique_lock<GateLock> guard(gate.lock);
@@ -166,9 +184,16 @@ void HandoverCall(const std::function<void()>& method) {
         ++gate.waiting;
         gate.arrivals.fetch_add(1, std::memory_order_relaxed);
         if (gate.looking) {
-            // Served at once: spin for it when that takes less than a wake-up would.
-            const nanoseconds expected = gate.service.Value() * gate.waiting * 2 + microseconds(1);
-            if (kCanSpin && expected < gate.wake.Value()) spin = expected;
+            // Served as soon as the UI thread has woken the caller before, if it is doing that: spin
+            // for it when that takes less than sleeping would, which costs a wake-up here and a
+            // notify there.
+            const nanoseconds expected = gate.service.Value() * gate.waiting * 2 + microseconds(1) +
+                                         (gate.unparking ? gate.unpark.Value() : nanoseconds(0));
+            const nanoseconds sleepCost = gate.wake.Value() + gate.unpark.Value();
+            if (kCanSpin && expected < sleepCost) {
+                spin = std::min(expected * 2, sleepCost);
+                pausing = expected;
+            }
         } else if (!gate.wakePosted) {
             // Posted even while a call runs: it may open a box, whose loop must serve this one.
             // How soon a loop answers depends on what it is busy with, so the caller sleeps.
@@ -178,7 +203,7 @@ void HandoverCall(const std::function<void()>& method) {
     if (post) Post(gate, false);
     if (spin > nanoseconds(0)) {
         const Clock::time_point until = queuedAt + spin;
-        while (call.state.load(std::memory_order_acquire) != kDone && Clock::now() < until) CpuRelax();
+        SpinUntil(until, pausing, [&call] { return call.state.load(std::memory_order_acquire) == kDone; });
     }
     int pending = kPending;
     if (call.state.compare_exchange_strong(pending, kSleeping, std::memory_order_acq_rel)) {
@@ -210,6 +235,8 @@ void HandoverServe() {
             --gate.waiting;
             served = true;
             looked = false;
+            // Nobody looks while the method runs: a box it opens must be woken through its loop.
+            gate.looking = false;
             // The caller queued the call under the gate's lock, and this thread took it to find
             // the call, so what the caller wrote before it is ordered before the method.
             hold.unlock();
@@ -227,10 +254,18 @@ void HandoverServe() {
             call->finishedAt = end;
             Waiter* waiter = call->waiter;
             callerSlept = call->state.exchange(kDone, std::memory_order_acq_rel) == kSleeping;
+            // From here until it leaves, this thread looks at the queue before it goes: a caller
+            // that comes meanwhile, even while its wake-up is on its way, needs no wake.
+            gate.looking = true;
             if (callerSlept) {
+                gate.unparking = true;
                 hold.unlock();
+                const Clock::time_point notifying = Clock::now();
                 Unpark(waiter);
+                const Clock::time_point notified = Clock::now();
                 hold.lock();
+                gate.unparking = false;
+                gate.unpark.Add(notified - notifying);
             }
             continue;
         }
@@ -242,13 +277,12 @@ void HandoverServe() {
         now = Clock::now();
         if (gate.wake.Value() * gate.shortShare <= look * (kOne - gate.shortShare) || now >= stretchEnd) break;
         looked = true;
-        gate.looking = true;
         const std::uint64_t seen = gate.arrivals.load(std::memory_order_relaxed);
+        const nanoseconds pausing = gate.shortGap.Value();
         hold.unlock();
-        const Clock::time_point until = std::min(now + look, stretchEnd);
-        while (gate.arrivals.load(std::memory_order_relaxed) == seen && Clock::now() < until) CpuRelax();
+        SpinUntil(std::min(now + look, stretchEnd), pausing,
+                  [&gate, seen] { return gate.arrivals.load(std::memory_order_relaxed) != seen; });
         hold.lock();
-        gate.looking = false;
     }
     gate.looking = false;
     // Calls left over: let the loop handle input and paint, then come back for them.
