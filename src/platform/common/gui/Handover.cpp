@@ -111,6 +111,9 @@ struct Gate {
     bool wakePosted = false;  // a wake is on its way through the loop
     bool looking = false;     // the UI thread spins for the next call and needs no wake
     bool unparking = false;   // the UI thread is waking a caller, and then looks
+    bool serverParked = false;  // the UI thread sleeps while it looks: a caller wakes it
+    Waiter* serverWaiter = nullptr;
+    // Under the lock, from here on.
     // What things cost here. A wake-up: from a notify to the sleeper running again, the wait
     // for a free core included; its median and the time that one in ten exceeds. The notify
     // itself, on the UI thread. A call: its method's run alone. A caller's gap: from its return
@@ -122,6 +125,9 @@ struct Gate {
     Quantile service{microseconds(5), 2};
     Quantile shortGap{microseconds(2), 10};
     int shortShare = 0;
+    // The same for gaps shorter than a stretch.
+    Quantile nearGap{microseconds(100), 10};
+    int nearShare = 0;
     // A woken caller's wake-up time, left for the UI thread to take in: the caller does not
     // take the lock again on its way out.
     std::atomic<std::int64_t> wokeNanos{-1};
@@ -136,14 +142,16 @@ Gate& TheGate() {
 thread_local Clock::time_point tLastReturn{};
 
 // Under the gate's lock.
-void NoteGap(Gate& gate, nanoseconds gap) {
-    const bool isShort = gap < gate.wake.Value();
-    gate.shortShare += ((isShort ? kOne : 0) - gate.shortShare) / 16;
-    if (isShort) gate.shortGap.Add(gap);
-}
+nanoseconds Slice(const Gate& gate) { return std::clamp(gate.wake.Value() * kSliceWakes, kSliceMin, kSliceMax); }
 
 // Under the gate's lock.
-nanoseconds Slice(const Gate& gate) { return std::clamp(gate.wake.Value() * kSliceWakes, kSliceMin, kSliceMax); }
+void NoteGap(Gate& gate, nanoseconds gap) {
+    const bool isShort = gap < gate.wake.Value(), isNear = gap < Slice(gate);
+    gate.shortShare += ((isShort ? kOne : 0) - gate.shortShare) / 16;
+    gate.nearShare += ((isNear ? kOne : 0) - gate.nearShare) / 16;
+    if (isShort) gate.shortGap.Add(gap);
+    if (isNear) gate.nearGap.Add(gap);
+}
 
 // Outside the gate's lock; `posting` was set under it.
 void Post(Gate& gate, bool resume) {
@@ -171,6 +179,7 @@ void HandoverCall(const std::function<void()>& method) {
     Clock::time_point queuedAt;
     nanoseconds spin(0), pausing(0);
     bool post = false;
+    Waiter* wakeServer = nullptr;
     {
         std::unique_lock<GateLock> guard(gate.lock);
         if (gate.ended) {
@@ -184,12 +193,19 @@ void HandoverCall(const std::function<void()>& method) {
         ++gate.waiting;
         gate.arrivals.fetch_add(1, std::memory_order_relaxed);
         if (gate.looking) {
-            // Served as soon as the UI thread has woken the caller before, if it is doing that: spin
-            // for it when that takes less than sleeping would, which costs a wake-up here and a
-            // notify there.
-            const nanoseconds expected = gate.service.Value() * gate.waiting * 2 + microseconds(1) +
-                                         (gate.unparking ? gate.unpark.Value() : nanoseconds(0));
-            const nanoseconds sleepCost = gate.wake.Value() + gate.unpark.Value();
+            // Served as soon as the UI thread is awake and has woken the caller before, if it is
+            // doing either: spin for it when that takes less than sleeping would, which costs a
+            // wake-up here, a notify there, and the UI thread's looking out for this thread's
+            // next call a wake-up longer.
+            nanoseconds expected = gate.service.Value() * gate.waiting * 2 + microseconds(1) +
+                                   (gate.unparking ? gate.unpark.Value() : nanoseconds(0));
+            if (gate.serverParked) {
+                // One notify is enough, whoever comes next.
+                gate.serverParked = false;
+                wakeServer = gate.serverWaiter;
+                expected += gate.wake.Value();
+            }
+            const nanoseconds sleepCost = gate.wake.Value() * 2 + gate.unpark.Value();
             if (kCanSpin && expected < sleepCost) {
                 spin = std::min(expected * 2, sleepCost);
                 pausing = expected;
@@ -201,6 +217,7 @@ void HandoverCall(const std::function<void()>& method) {
         }
     }
     if (post) Post(gate, false);
+    if (wakeServer) Unpark(wakeServer);
     if (spin > nanoseconds(0)) {
         const Clock::time_point until = queuedAt + spin;
         SpinUntil(until, pausing, [&call] { return call.state.load(std::memory_order_acquire) == kDone; });
@@ -269,20 +286,35 @@ void HandoverServe() {
             }
             continue;
         }
-        if (looked || !served || !kCanSpin) break;
-        // Look for the next call only while the wake-up it would save, as often as calls come that
-        // soon, outweighs the spinning. A caller that slept is a late wake-up's time later.
-        const nanoseconds look =
-            gate.shortGap.Value() + (callerSlept ? gate.wakeLate.Value() : nanoseconds(0)) + microseconds(1);
+        if (looked || !served) break;
         now = Clock::now();
-        if (gate.wake.Value() * gate.shortShare <= look * (kOne - gate.shortShare) || now >= stretchEnd) break;
+        if (now >= stretchEnd) break;
+        // A caller that slept comes back a late wake-up's time later.
+        const nanoseconds late = callerSlept ? gate.wakeLate.Value() : nanoseconds(0);
+        // Spin while the wake-up it would save, as often as calls come that soon, outweighs the
+        // spinning.
+        const nanoseconds spinning = gate.shortGap.Value() + late + microseconds(1);
+        const bool spin = kCanSpin && gate.wake.Value() * gate.shortShare > spinning * (kOne - gate.shortShare);
+        // Then sleep while most calls come within a stretch: the next one wakes this thread
+        // directly, and can spin for its run, instead of waking the loop and sleeping itself.
+        const bool park = gate.nearShare >= kOne / 2;
+        if (!spin && !park) break;
         looked = true;
         const std::uint64_t seen = gate.arrivals.load(std::memory_order_relaxed);
-        const nanoseconds pausing = gate.shortGap.Value();
+        const auto came = [&gate, seen] { return gate.arrivals.load(std::memory_order_relaxed) != seen; };
         hold.unlock();
-        SpinUntil(std::min(now + look, stretchEnd), pausing,
-                  [&gate, seen] { return gate.arrivals.load(std::memory_order_relaxed) != seen; });
+        const bool arrived = spin && SpinUntil(std::min(stretchEnd, now + spinning), spinning, came);
         hold.lock();
+        const Clock::time_point parkEnd = std::min(stretchEnd, now + gate.nearGap.Value() + late + microseconds(1));
+        if (park && !arrived && !gate.head && !gate.ended && Clock::now() < parkEnd) {
+            if (!gate.serverWaiter) gate.serverWaiter = ThreadWaiter();
+            Waiter* waiter = gate.serverWaiter;
+            gate.serverParked = true;
+            hold.unlock();
+            ParkUntil(waiter, parkEnd);
+            hold.lock();
+            gate.serverParked = false;
+        }
     }
     gate.looking = false;
     // Calls left over: let the loop handle input and paint, then come back for them.

@@ -8,6 +8,7 @@
 // themselves cause, so a slow spell cannot keep itself going.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace gui_detail {
@@ -23,10 +24,13 @@ bool PostWake(bool resume);
 bool OnUiThread();
 
 // A thread's own way to sleep until another thread wakes it. Each Unpark is taken by exactly one
-// Park, which returns only then; a waiter lasts as long as its thread.
+// Park, which returns only then. A waiter is never freed: an Unpark may still be on its way
+// when its thread leaves.
 struct Waiter;
 Waiter* ThreadWaiter();
 void Park(Waiter* waiter);
+// The same, or false at `until`.
+bool ParkUntil(Waiter* waiter, std::chrono::steady_clock::time_point until);
 void Unpark(Waiter* waiter);
 
 }  // namespace handover_port

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -109,6 +110,13 @@ void Park(Waiter* waiter) {
     std::unique_lock<std::mutex> hold(waiter->lock);
     waiter->woken.wait(hold, [waiter] { return waiter->signalled; });
     waiter->signalled = false;
+}
+
+bool ParkUntil(Waiter* waiter, std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> hold(waiter->lock);
+    if (!waiter->woken.wait_until(hold, until, [waiter] { return waiter->signalled; })) return false;
+    waiter->signalled = false;
+    return true;
 }
 
 void Unpark(Waiter* waiter) {

@@ -63,25 +63,32 @@ bool OnUiThread() {
     return ui == 0 || ui == GetCurrentThreadId();
 }
 
+// Under Wine setting an event and waiting on one are each a round trip to its server, so the
+// event is set only while the waiter sleeps in the system: one woken before it sleeps is told
+// through its state alone.
+enum WaiterState : int { kIdle, kWoken, kInSystem };
+
 struct Waiter {
     HANDLE event;
+    std::atomic<int> state{kIdle};
 };
 
 Waiter* ThreadWaiter() {
-    // Never closed: the handle goes with the process.
-    thread_local Waiter waiter{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    return &waiter;
+    // Never freed or closed: they go with the process.
+    thread_local Waiter* waiter = new Waiter{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    return waiter;
 }
 
 void Park(Waiter* waiter) {
-    // Without an event of its own the thread cannot be woken, so it waits for the end instead.
-    while (WaitForSingleObject(waiter->event, INFINITE) != WAIT_OBJECT_0) Sleep(INFINITE);
+    if (waiter->state.exchange(kInSystem, std::memory_order_acq_rel) != kWoken) {
+        // Without an event of its own the thread cannot be woken, so it waits for the end instead.
+        while (WaitForSingleObject(waiter->event, INFINITE) != WAIT_OBJECT_0) Sleep(INFINITE);
+    }
+    waiter->state.store(kIdle, std::memory_order_release);
 }
 
 void Unpark(Waiter* waiter) {
-    // The sleeper may leave, taking its waiter with it, the moment the event is set.
-    const HANDLE event = waiter->event;
-    SetEvent(event);
+    if (waiter->state.exchange(kWoken, std::memory_order_acq_rel) == kInSystem) SetEvent(waiter->event);
 }
 
 }  // namespace handover_port
