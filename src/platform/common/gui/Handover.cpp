@@ -17,12 +17,16 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 
-// The UI thread serves for this many wake-ups' worth of time at a stretch, then lets its loop
-// handle input and paint, so that the loop's extra pass costs a small share of the stretch. A
-// key waits two or three stretches to reach the screen, which bounds them.
-constexpr int kSliceWakes = 8;
-constexpr nanoseconds kSliceMin = microseconds(250);
-constexpr nanoseconds kSliceMax = microseconds(500);
+// The UI thread serves calls for at most this long at a stretch, then lets its loop handle
+// input and paint: a key takes two or three stretches to reach the screen during a flood.
+constexpr nanoseconds kSlice = microseconds(250);
+// After a call the UI thread looks out for the next one while most calls come within a stretch
+// of the caller's return: for a few of those gaps, but within the stretch and leaving the loop a
+// part of it. It spins while a call is due sooner than a wake-up would take, then sleeps, to be
+// woken by the call itself.
+constexpr int kLookGaps = 8;
+constexpr nanoseconds kLookMin = kSlice * 2 / 5;
+constexpr nanoseconds kLookMax = kSlice * 4 / 5;
 // Shares are in 1/256ths.
 constexpr int kOne = 256;
 
@@ -71,19 +75,22 @@ private:
 // The caller may leave as soon as it reads kDone, taking the call with its stack frame.
 enum CallState : int { kPending, kSleeping, kDone };
 
+// Where the UI thread was when a call came: how long the call takes to run from then on differs.
+enum Where : int { kInLoop, kLooking, kAsleep };
+
 // One waiting call. It lives on the caller's stack; the queue only links it.
 struct Call {
     const std::function<void()>* method = nullptr;
     Waiter* waiter = nullptr;
     Call* next = nullptr;
-    Clock::time_point finishedAt;  // written before the state says done
+    Clock::time_point queuedAt;
+    Clock::time_point ranAt;  // written before the state says done
     std::atomic<int> state{kPending};
 };
 
 // Follows the value that one sample in `every` exceeds: a sample above it moves it up by
 // every - 1 steps, one below moves it down by one, a step being a 32nd of the value. A sample far
-// out (a wake-up that waited for a busy core, a call that opened a box) moves it no further than
-// a near one does.
+// out (a wake-up that waited for a busy core) moves it no further than a near one does.
 class Quantile {
 public:
     Quantile(nanoseconds start, int every) : FValue(start.count()), FEvery(every) {}
@@ -100,35 +107,32 @@ private:
     int FEvery;
 };
 
+template <class Duration>
+Duration Smoothed(Duration average, Duration sample) {
+    return average + (sample - average) / 8;
+}
+
 // Never destroyed: a thread may still be waiting at it while the process exits.
 struct Gate {
     GateLock lock;
     Call* head = nullptr;
     Call* tail = nullptr;
-    int waiting = 0;
     std::atomic<std::uint64_t> arrivals{0};  // calls ever queued: what a look spins on
     bool ended = false;
     bool wakePosted = false;  // a wake is on its way through the loop
-    bool looking = false;     // the UI thread spins for the next call and needs no wake
-    bool unparking = false;   // the UI thread is waking a caller, and then looks
-    bool serverParked = false;  // the UI thread sleeps while it looks: a caller wakes it
-    Waiter* serverWaiter = nullptr;
-    // Under the lock, from here on.
-    // What things cost here. A wake-up: from a notify to the sleeper running again, the wait
-    // for a free core included; its median and the time that one in ten exceeds. The notify
-    // itself, on the UI thread. A call: its method's run alone. A caller's gap: from its return
-    // to its next call, when that is shorter than a wake-up (one in ten of those is longer than
-    // shortGap); and how often it is, of late.
+    bool looking = false;     // the UI thread is between calls and finds a new one itself
+    bool asleep = false;      // ... sleeping while it looks: the caller wakes it
+    Waiter* uiWaiter = nullptr;
+    // What things cost here, under the lock. A wake-up: from a notify to the sleeper running
+    // again, the wait for a free core included (the median). A caller's gap: from its return to
+    // its next call, which holds no wait of the hand-over's; how often it is within kLookMax of
+    // late, and those gaps smoothed. How long calls took from being queued to their end, by
+    // where the UI thread was: what a caller may spin for.
     Quantile wake{microseconds(20), 2};
-    Quantile wakeLate{microseconds(40), 10};
-    Quantile unpark{microseconds(5), 2};
-    Quantile service{microseconds(5), 2};
-    Quantile shortGap{microseconds(2), 10};
-    int shortShare = 0;
-    // The same for gaps shorter than a stretch.
-    Quantile nearGap{microseconds(100), 10};
     int nearShare = 0;
-    // A woken caller's wake-up time, left for the UI thread to take in: the caller does not
+    nanoseconds gap = kLookMax;
+    nanoseconds service[3] = {};
+    // A woken thread's wake-up time, left for the UI thread to take in: the caller does not
     // take the lock again on its way out.
     std::atomic<std::int64_t> wokeNanos{-1};
 };
@@ -142,18 +146,19 @@ Gate& TheGate() {
 thread_local Clock::time_point tLastReturn{};
 
 // Under the gate's lock.
-nanoseconds Slice(const Gate& gate) { return std::clamp(gate.wake.Value() * kSliceWakes, kSliceMin, kSliceMax); }
-
-// Under the gate's lock.
 void NoteGap(Gate& gate, nanoseconds gap) {
-    const bool isShort = gap < gate.wake.Value(), isNear = gap < Slice(gate);
-    gate.shortShare += ((isShort ? kOne : 0) - gate.shortShare) / 16;
-    gate.nearShare += ((isNear ? kOne : 0) - gate.nearShare) / 16;
-    if (isShort) gate.shortGap.Add(gap);
-    if (isNear) gate.nearGap.Add(gap);
+    const bool near = gap <= kLookMax;
+    gate.nearShare += ((near ? kOne : 0) - gate.nearShare) / 8;
+    if (near) gate.gap = Smoothed(gate.gap, gap);
 }
 
-// Outside the gate's lock; `posting` was set under it.
+// Under the gate's lock.
+void TakeWake(Gate& gate) {
+    if (const std::int64_t woke = gate.wokeNanos.exchange(-1, std::memory_order_relaxed); woke >= 0)
+        gate.wake.Add(nanoseconds(woke));
+}
+
+// Outside the gate's lock; `wakePosted` was set under it.
 void Post(Gate& gate, bool resume) {
     if (PostWake(resume)) return;
     std::lock_guard<GateLock> guard(gate.lock);
@@ -176,58 +181,55 @@ void HandoverCall(const std::function<void()>& method) {
     Call call;
     call.method = &method;
     call.waiter = ThreadWaiter();
-    Clock::time_point queuedAt;
-    nanoseconds spin(0), pausing(0);
+    Where where = kInLoop;
+    Waiter* wakeUi = nullptr;
     bool post = false;
-    Waiter* wakeServer = nullptr;
+    nanoseconds expected(0), wake(0);
     {
         std::unique_lock<GateLock> guard(gate.lock);
         if (gate.ended) {
             guard.unlock();
             WaitForTheEnd(call.waiter);
         }
-        queuedAt = Clock::now();
-        if (tLastReturn != Clock::time_point{}) NoteGap(gate, queuedAt - tLastReturn);
+        call.queuedAt = Clock::now();
+        if (tLastReturn != Clock::time_point{}) NoteGap(gate, call.queuedAt - tLastReturn);
         (gate.tail ? gate.tail->next : gate.head) = &call;
         gate.tail = &call;
-        ++gate.waiting;
         gate.arrivals.fetch_add(1, std::memory_order_relaxed);
         if (gate.looking) {
-            // Served as soon as the UI thread is awake and has woken the caller before, if it is
-            // doing either: spin for it when that takes less than sleeping would, which costs a
-            // wake-up here, a notify there, and the UI thread's looking out for this thread's
-            // next call a wake-up longer.
-            nanoseconds expected = gate.service.Value() * gate.waiting * 2 + microseconds(1) +
-                                   (gate.unparking ? gate.unpark.Value() : nanoseconds(0));
-            if (gate.serverParked) {
+            where = gate.asleep ? kAsleep : kLooking;
+            if (gate.asleep) {
                 // One notify is enough, whoever comes next.
-                gate.serverParked = false;
-                wakeServer = gate.serverWaiter;
-                expected += gate.wake.Value();
-            }
-            const nanoseconds sleepCost = gate.wake.Value() * 2 + gate.unpark.Value();
-            if (kCanSpin && expected < sleepCost) {
-                spin = std::min(expected * 2, sleepCost);
-                pausing = expected;
+                gate.asleep = false;
+                wakeUi = gate.uiWaiter;
             }
         } else if (!gate.wakePosted) {
             // Posted even while a call runs: it may open a box, whose loop must serve this one.
-            // How soon a loop answers depends on what it is busy with, so the caller sleeps.
             gate.wakePosted = post = true;
         }
+        expected = gate.service[where];
+        wake = gate.wake.Value();
     }
     if (post) Post(gate, false);
-    if (wakeServer) Unpark(wakeServer);
-    if (spin > nanoseconds(0)) {
-        const Clock::time_point until = queuedAt + spin;
-        SpinUntil(until, pausing, [&call] { return call.state.load(std::memory_order_acquire) == kDone; });
+    if (wakeUi) Unpark(wakeUi);
+    // Spin only where calls come to the UI thread directly and have lately run sooner than a
+    // sleep and a wake-up would take; a loop's answer depends on what it is busy with.
+    if (kCanSpin && where != kInLoop && expected < wake) {
+        SpinUntil(call.queuedAt + std::max<nanoseconds>(expected * 3 / 2, microseconds(2)), expected,
+                  [&call] { return call.state.load(std::memory_order_acquire) == kDone; });
     }
     int pending = kPending;
     if (call.state.compare_exchange_strong(pending, kSleeping, std::memory_order_acq_rel)) {
         // Woken once, after the call has run; a call that never runs never wakes its caller.
         do Park(call.waiter);
         while (call.state.load(std::memory_order_acquire) != kDone);
-        gate.wokeNanos.store((Clock::now() - call.finishedAt).count(), std::memory_order_relaxed);
+        gate.wokeNanos.store((Clock::now() - call.ranAt).count(), std::memory_order_relaxed);
+    }
+    // The UI thread's time, not this thread's: a caller's own wake-up is no part of it.
+    const nanoseconds took = call.ranAt - call.queuedAt;
+    {
+        std::lock_guard<GateLock> guard(gate.lock);
+        gate.service[where] = Smoothed(gate.service[where], took);
     }
     tLastReturn = Clock::now();
 }
@@ -237,88 +239,75 @@ void HandoverCall(const std::function<void()>& method) {
 void HandoverServe() {
     Gate& gate = TheGate();
     std::unique_lock<GateLock> hold(gate.lock);
-    Clock::time_point now = Clock::now();
+    const Clock::time_point stretchEnd = Clock::now() + kSlice;
     gate.wakePosted = false;
-    const Clock::time_point stretchEnd = now + Slice(gate);
-    bool served = false, looked = false, callerSlept = false, resume = false;
+    bool served = false, cutShort = false;
     while (!gate.ended) {
         if (Call* call = gate.head) {
             if (served && Clock::now() >= stretchEnd) {
-                resume = true;
+                cutShort = true;
                 break;
             }
             gate.head = call->next;
             if (!gate.head) gate.tail = nullptr;
-            --gate.waiting;
             served = true;
-            looked = false;
             // Nobody looks while the method runs: a box it opens must be woken through its loop.
             gate.looking = false;
             // The caller queued the call under the gate's lock, and this thread took it to find
             // the call, so what the caller wrote before it is ordered before the method.
             hold.unlock();
-            const Clock::time_point start = Clock::now();
             RunHandler(*call->method);
-            const Clock::time_point end = Clock::now();
             hold.lock();
             // Once the application is ending, the caller never returns.
             if (gate.ended) break;
-            gate.service.Add(end - start);
-            if (const std::int64_t woke = gate.wokeNanos.exchange(-1, std::memory_order_relaxed); woke >= 0) {
-                gate.wake.Add(nanoseconds(woke));
-                gate.wakeLate.Add(nanoseconds(woke));
-            }
-            call->finishedAt = end;
+            TakeWake(gate);
+            call->ranAt = Clock::now();
             Waiter* waiter = call->waiter;
-            callerSlept = call->state.exchange(kDone, std::memory_order_acq_rel) == kSleeping;
-            // From here until it leaves, this thread looks at the queue before it goes: a caller
-            // that comes meanwhile, even while its wake-up is on its way, needs no wake.
-            gate.looking = true;
-            if (callerSlept) {
-                gate.unparking = true;
+            if (call->state.exchange(kDone, std::memory_order_acq_rel) == kSleeping) {
                 hold.unlock();
-                const Clock::time_point notifying = Clock::now();
                 Unpark(waiter);
-                const Clock::time_point notified = Clock::now();
                 hold.lock();
-                gate.unparking = false;
-                gate.unpark.Add(notified - notifying);
             }
             continue;
         }
-        if (looked || !served) break;
-        now = Clock::now();
-        if (now >= stretchEnd) break;
-        // A caller that slept comes back a late wake-up's time later.
-        const nanoseconds late = callerSlept ? gate.wakeLate.Value() : nanoseconds(0);
-        // Spin while the wake-up it would save, as often as calls come that soon, outweighs the
-        // spinning.
-        const nanoseconds spinning = gate.shortGap.Value() + late + microseconds(1);
-        const bool spin = kCanSpin && gate.wake.Value() * gate.shortShare > spinning * (kOne - gate.shortShare);
-        // Then sleep while most calls come within a stretch: the next one wakes this thread
-        // directly, and can spin for its run, instead of waking the loop and sleeping itself.
-        const bool park = gate.nearShare >= kOne / 2;
-        if (!spin && !park) break;
-        looked = true;
-        const std::uint64_t seen = gate.arrivals.load(std::memory_order_relaxed);
-        const auto came = [&gate, seen] { return gate.arrivals.load(std::memory_order_relaxed) != seen; };
-        hold.unlock();
-        const bool arrived = spin && SpinUntil(std::min(stretchEnd, now + spinning), spinning, came);
-        hold.lock();
-        const Clock::time_point parkEnd = std::min(stretchEnd, now + gate.nearGap.Value() + late + microseconds(1));
-        if (park && !arrived && !gate.head && !gate.ended && Clock::now() < parkEnd) {
-            if (!gate.serverWaiter) gate.serverWaiter = ThreadWaiter();
-            Waiter* waiter = gate.serverWaiter;
-            gate.serverParked = true;
+        if (gate.nearShare < kOne / 2) break;
+        const Clock::time_point now = Clock::now();
+        if (now + std::min(gate.gap, kLookMax) >= stretchEnd) {
+            // Too little of the stretch is left to expect a call in it: let the loop run first.
+            cutShort = served;
+            break;
+        }
+        const Clock::time_point lookUntil = std::min(now + std::clamp(gate.gap * kLookGaps, kLookMin, kLookMax), stretchEnd);
+        gate.looking = true;
+        if (kCanSpin && gate.gap < gate.wake.Value()) {
+            // Calls come faster than a sleep and a wake-up would take: spin for a couple of gaps.
+            const std::uint64_t seen = gate.arrivals.load(std::memory_order_relaxed);
+            const nanoseconds spinning = gate.gap * 2 + microseconds(2);
             hold.unlock();
-            ParkUntil(waiter, parkEnd);
+            SpinUntil(std::min(now + spinning, lookUntil), spinning,
+                      [&gate, seen] { return gate.arrivals.load(std::memory_order_relaxed) != seen; });
             hold.lock();
-            gate.serverParked = false;
+        }
+        while (!gate.head && !gate.ended && Clock::now() < lookUntil) {
+            if (!gate.uiWaiter) gate.uiWaiter = ThreadWaiter();
+            Waiter* waiter = gate.uiWaiter;
+            gate.asleep = true;
+            hold.unlock();
+            ParkUntil(waiter, lookUntil);
+            hold.lock();
+            gate.asleep = false;
+        }
+        if (!gate.head) {
+            // Nothing came in time: back to the loop, which is woken when a call does. Only a
+            // stretch that served calls and ended while looking comes back by itself.
+            cutShort = served && lookUntil == stretchEnd;
+            break;
         }
     }
     gate.looking = false;
+    gate.asleep = false;
     // Calls left over: let the loop handle input and paint, then come back for them.
-    const bool post = resume && !gate.ended && !gate.wakePosted;
+    const bool post = cutShort && !gate.ended && !gate.wakePosted;
     if (post) gate.wakePosted = true;
     hold.unlock();
     if (post) Post(gate, true);
@@ -340,7 +329,6 @@ void HandoverClose() {
     std::lock_guard<GateLock> guard(gate.lock);
     gate.ended = true;
     gate.head = gate.tail = nullptr;
-    gate.waiting = 0;
 }
 
 }  // namespace gui_detail

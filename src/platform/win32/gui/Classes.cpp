@@ -1,6 +1,7 @@
 #include "gui/Classes.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -85,6 +86,16 @@ void Park(Waiter* waiter) {
         while (WaitForSingleObject(waiter->event, INFINITE) != WAIT_OBJECT_0) Sleep(INFINITE);
     }
     waiter->state.store(kIdle, std::memory_order_release);
+}
+
+bool ParkUntil(Waiter* waiter, std::chrono::steady_clock::time_point until) {
+    // The system's timed waits count in milliseconds, far longer than a look: this one yields.
+    do {
+        int woken = kWoken;
+        if (waiter->state.compare_exchange_strong(woken, kIdle, std::memory_order_acq_rel)) return true;
+        SwitchToThread();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 void Unpark(Waiter* waiter) {
