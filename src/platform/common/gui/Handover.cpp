@@ -15,18 +15,21 @@ namespace {
 using namespace handover_port;
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
+using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-// The UI thread serves calls for at most this long at a stretch, then lets its loop handle
-// input and paint: a key takes two or three stretches to reach the screen during a flood.
-constexpr nanoseconds kSlice = microseconds(250);
-// After a call the UI thread looks out for the next one while most calls come within a stretch
-// of the caller's return: for a few of those gaps, but within the stretch and leaving the loop a
-// part of it. It spins while a call is due sooner than a wake-up would take, then sleeps, to be
+// The UI thread serves calls for a stretch, then lets its loop handle input and paint: a key
+// takes two or three stretches to reach the screen during a flood. A stretch lasts this many
+// passes of the loop (measured: from the post at a stretch's end to the next stretch), so that
+// the passes take a small share of the time, within these bounds.
+constexpr int kStretchPasses = 8;
+constexpr nanoseconds kStretchMin = microseconds(250);
+constexpr nanoseconds kStretchMax = milliseconds(2);
+// After a call the UI thread looks out for the next one while most calls come within most of a
+// stretch of the caller's return: for a few of those gaps, leaving the loop a part of the
+// stretch. It spins while a call is due sooner than a wake-up would take, then sleeps, to be
 // woken by the call itself.
 constexpr int kLookGaps = 8;
-constexpr nanoseconds kLookMin = kSlice * 2 / 5;
-constexpr nanoseconds kLookMax = kSlice * 4 / 5;
 // Shares are in 1/256ths.
 constexpr int kOne = 256;
 
@@ -125,12 +128,17 @@ struct Gate {
     Waiter* uiWaiter = nullptr;
     // What things cost here, under the lock. A wake-up: from a notify to the sleeper running
     // again, the wait for a free core included (the median). A caller's gap: from its return to
-    // its next call, which holds no wait of the hand-over's; how often it is within kLookMax of
+    // its next call, which holds no wait of the hand-over's; how often it is within lookMax of
     // late, and those gaps smoothed. How long calls took from being queued to their end, by
     // where the UI thread was: what a caller may spin for.
     Quantile wake{microseconds(20), 2};
     int nearShare = 0;
-    nanoseconds gap = kLookMax;
+    nanoseconds gap = kStretchMin;
+    // A pass of the loop, and the stretch it makes, with the longest and shortest look in it.
+    Quantile pass{microseconds(20), 2};
+    nanoseconds stretch = kStretchMin, lookMin = kStretchMin * 2 / 5, lookMax = kStretchMin * 4 / 5;
+    bool resumed = false;  // the wake on its way is a stretch's end's
+    Clock::time_point resumedAt;
     nanoseconds service[3] = {};
     // A woken thread's wake-up time, left for the UI thread to take in: the caller does not
     // take the lock again on its way out.
@@ -147,7 +155,7 @@ thread_local Clock::time_point tLastReturn{};
 
 // Under the gate's lock.
 void NoteGap(Gate& gate, nanoseconds gap) {
-    const bool near = gap <= kLookMax;
+    const bool near = gap <= gate.lookMax;
     gate.nearShare += ((near ? kOne : 0) - gate.nearShare) / 8;
     if (near) gate.gap = Smoothed(gate.gap, gap);
 }
@@ -239,7 +247,15 @@ void HandoverCall(const std::function<void()>& method) {
 void HandoverServe() {
     Gate& gate = TheGate();
     std::unique_lock<GateLock> hold(gate.lock);
-    const Clock::time_point stretchEnd = Clock::now() + kSlice;
+    const Clock::time_point start = Clock::now();
+    if (gate.resumed) {
+        gate.pass.Add(start - gate.resumedAt);
+        gate.stretch = std::clamp(gate.pass.Value() * kStretchPasses, kStretchMin, kStretchMax);
+        gate.lookMin = gate.stretch * 2 / 5;
+        gate.lookMax = gate.stretch * 4 / 5;
+        gate.resumed = false;
+    }
+    const Clock::time_point stretchEnd = start + gate.stretch;
     gate.wakePosted = false;
     bool served = false, cutShort = false;
     while (!gate.ended) {
@@ -272,12 +288,12 @@ void HandoverServe() {
         }
         if (gate.nearShare < kOne / 2) break;
         const Clock::time_point now = Clock::now();
-        if (now + std::min(gate.gap, kLookMax) >= stretchEnd) {
+        if (now + std::min(gate.gap, gate.lookMax) >= stretchEnd) {
             // Too little of the stretch is left to expect a call in it: let the loop run first.
             cutShort = served;
             break;
         }
-        const Clock::time_point lookUntil = std::min(now + std::clamp(gate.gap * kLookGaps, kLookMin, kLookMax), stretchEnd);
+        const Clock::time_point lookUntil = std::min(now + std::clamp(gate.gap * kLookGaps, gate.lookMin, gate.lookMax), stretchEnd);
         gate.looking = true;
         if (kCanSpin && gate.gap < gate.wake.Value()) {
             // Calls come faster than a sleep and a wake-up would take: spin for a couple of gaps.
@@ -308,7 +324,10 @@ void HandoverServe() {
     gate.asleep = false;
     // Calls left over: let the loop handle input and paint, then come back for them.
     const bool post = cutShort && !gate.ended && !gate.wakePosted;
-    if (post) gate.wakePosted = true;
+    if (post) {
+        gate.wakePosted = gate.resumed = true;
+        gate.resumedAt = Clock::now();
+    }
     hold.unlock();
     if (post) Post(gate, true);
 }
