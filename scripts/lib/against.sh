@@ -50,10 +50,10 @@ compare_receive() {
     results=$(mktemp)
     # One receiver alone: prints its "@" lines, tagged with whose build it was.
     receive() {
-        local tag=$1 dir=$2 only=$3 rate=$4
+        local tag=$1 dir=$2 only=$3 rate=$4 run=$5
         taskset -c "$rx" "$dir/build/bench/bench/bench_receive" --only "$only" --rates "$rate" --runs 1 \
             --seconds "$seconds" --sender "$dir/build/bench/bench/bench_send" --sender-cpus "$tx" |
-            awk -v tag="$tag" '$1 == "@" { $1 = tag; print; fflush() }' >>"$results"
+            awk -v tag="$tag" -v run="$run" '$1 == "@" { $1 = tag; $4 = run; print; fflush() }' >>"$results"
     }
 
     echo "== Receiving, this tree ($(git -C "$ROOT" rev-parse --short HEAD)$(git -C "$ROOT" diff --quiet HEAD || echo +changes)) against $rev, ${seconds} s per rate"
@@ -65,11 +65,11 @@ compare_receive() {
         local n=1
         [ "$rate" != 20000 ] || n=$runs
         for ((run = 1; run <= n; run++)); do
-            receive this "$ROOT" window "$rate"
-            receive "$rev" "$other" window "$rate"
+            receive this "$ROOT" window "$rate" "$run"
+            receive "$rev" "$other" window "$rate" "$run"
             if ((run == 1)); then
-                receive bare "$ROOT" bare "$rate"
-                receive socat "$ROOT" socat "$rate"
+                receive bare "$ROOT" bare "$rate" 1
+                receive socat "$ROOT" socat "$rate" 1
             fi
         done
     done
