@@ -39,7 +39,7 @@ ensure_packages() {
 
 BUILD_PACKAGES=(g++ cmake make qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation2)
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils imagemagick openbox wmctrl socat netcat-openbsd
-               iproute2 desktop-file-utils appstream)
+               iproute2 desktop-file-utils appstream weston qt6-wayland wl-clipboard)
 
 # Configures a preset. Cheap when nothing changed, and it repairs a build folder that an earlier
 # failed configure left without its build files. Its output is shown only when it fails.
