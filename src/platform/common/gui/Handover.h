@@ -3,9 +3,10 @@
 // Platform-internal.
 //
 // Those decisions come from what things cost on this machine, measured as the program runs: a
-// wake-up (from a notify to the sleeper's running again), the time a call takes to run, and the
-// time a calling thread takes between calls. None of them includes a wait that the decisions
-// themselves cause, so a slow spell cannot keep itself going.
+// wake-up (from a notify to the sleeper's running again), a pass of the UI loop, the time a call
+// takes on the UI thread's side from being queued to its end, and the time a calling thread takes
+// from one call's return to its next. None of them includes a caller's own sleep, so a caller
+// that slept once is not taken for a slow one.
 #pragma once
 
 #include <chrono>
