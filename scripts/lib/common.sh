@@ -37,9 +37,10 @@ ensure_packages() {
         apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(g++ cmake make qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation2)
+# libgtest-dev: the default build configures the tests too, and the log editor's table is a GoogleTest one.
+BUILD_PACKAGES=(g++ cmake make qt6-base-dev libgl-dev libgtest-dev fonts-dejavu-core fonts-liberation2)
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils imagemagick openbox wmctrl socat netcat-openbsd
-               iproute2 desktop-file-utils appstream weston qt6-wayland wl-clipboard)
+               iproute2 desktop-file-utils appstream weston qt6-wayland wl-clipboard python3)
 
 # Configures a preset. Cheap when nothing changed, and it repairs a build folder that an earlier
 # failed configure left without its build files. Its output is shown only when it fails.
