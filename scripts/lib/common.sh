@@ -10,6 +10,8 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 ensure_packages() {
     local missing=() package
     for package in "$@"; do
+        # Lists joined for one run name some packages twice.
+        [[ " ${missing[*]} " != *" $package "* ]] || continue
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
     done
     ((${#missing[@]})) || return 0
