@@ -56,8 +56,25 @@ if(WIN32)
   set_property(SOURCE ${PROJECT_SOURCE_DIR}/res/udpchat-manifest.rc APPEND PROPERTY
     OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/res/udpchat.manifest)
   set_property(SOURCE ${UDPCHAT_RC} APPEND PROPERTY OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/res/MAINICON.ico)
+  # The download: the program and a README for Windows users side by side, nothing else, so
+  # nothing in it points outside it.
+  set(zip_dir ${CMAKE_BINARY_DIR}/zip)
+  set(UDPCHAT_ZIP ${CMAKE_BINARY_DIR}/udpchat-${PROJECT_VERSION}-windows.zip)
+  set(readme_source ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
+  add_custom_command(OUTPUT ${UDPCHAT_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${zip_dir} ${UDPCHAT_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${zip_dir}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:udpchat> ${zip_dir}/udpchat.exe
+    COMMAND ${CMAKE_COMMAND} -DIN=${readme_source} -DOUT=${zip_dir}/README.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/WindowsReadme.cmake
+    COMMAND ${CMAKE_COMMAND} -E chdir ${zip_dir}
+            ${CMAKE_COMMAND} -E tar cf ${UDPCHAT_ZIP} --format=zip udpchat.exe README.txt
+    DEPENDS udpchat ${readme_source} ${PROJECT_SOURCE_DIR}/cmake/WindowsReadme.cmake
+    COMMENT "Packing ${UDPCHAT_ZIP}"
+    VERBATIM)
+  add_custom_target(udpchat_zip ALL DEPENDS ${UDPCHAT_ZIP})
   install(TARGETS udpchat RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES ${zip_dir}/README.txt DESTINATION .)
   return()
 endif()
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "Win32.h"
 #include "rtl/Cp1251.h"
 #include "rtl/SysUtils.h"
 #include "sockets/winsock.h"
+#include "sysmsg/sysmsg.h"
 #include "uReceiveThread.h"
 
 namespace {
@@ -82,6 +84,63 @@ TEST(ScreenText, WidensAndNarrowsExactlyWhateverTheAnsiCodePage) {
     EXPECT_EQ(gui_detail::Narrow(wide), all);
     EXPECT_EQ(gui_detail::Widen("Привет"_ansi), L"Привет");
     EXPECT_EQ(gui_detail::Narrow(L"Ж\u4E2D"), "\xC6?");
+}
+
+// A system text keeps its words on screen whatever 1251 lacks: the program holds '?', the box
+// shows the original wherever the program's text carries it whole, and nothing else changes.
+TEST(ScreenText, ASystemTextComesBackOnScreenWhereTheProgramPutsIt) {
+    const std::wstring french = L"Acc\u00E8s refus\u00E9.\r\n", polish = L"Odmowa dost\u0119pu.\r\n";
+    const std::string frenchBytes = gui_detail::NarrowSystemText(french);
+    const std::string polishBytes = gui_detail::NarrowSystemText(polish);
+    EXPECT_EQ(frenchBytes, "Acc?s refus?.\r\n");
+    EXPECT_EQ(polishBytes, "Odmowa dost?pu.\r\n");
+    // What 1251 holds whole is nothing to give back: Russian and English texts pass as they are.
+    EXPECT_EQ(gui_detail::NarrowSystemText(L"Отказано в доступе.\r\n"), "Отказано в доступе.\r\n"_ansi);
+
+    const std::string prefix = "Ошибка при отправке сообщения:\r\n"_ansi;
+    struct Row {
+        std::string text;
+        std::wstring shown;
+    };
+    const Row rows[] = {
+        {prefix + frenchBytes, L"Ошибка при отправке сообщения:\r\n" + french},
+        {frenchBytes + polishBytes, french + polish},
+        {frenchBytes + frenchBytes, french + french},
+        // The program's own '?' and a text that only looks like part of one stay as they are.
+        {"Acc?s?"_ansi, L"Acc?s?"},
+        {"Acc?s refus?."_ansi, L"Acc?s refus?."},
+        {"\"Acc?s\" не является IP-адресом"_ansi, L"\"Acc?s\" не является IP-адресом"},
+        {"", L""},
+    };
+    for (const Row& row : rows) EXPECT_EQ(gui_detail::WidenShown(row.text), row.shown) << row.text;
+}
+
+// Our FormatMessageA gives 1251 and nothing past the buffer: the system's text for a code, the
+// same as its wide text where 1251 holds it, and the system's answer for a code it has no text for.
+TEST(SystemMessage, GivesTheSystemsTextAs1251WithinTheBuffer) {
+    for (DWORD code : {DWORD(WSAEACCES), DWORD(WSAEADDRINUSE), DWORD(ERROR_ACCESS_DENIED)}) {
+        wchar_t wide[2048] = {};
+        const DWORD wideLength = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
+                                                MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), wide, 2048, nullptr);
+        char buffer[2048];
+        std::memset(buffer, 'x', sizeof buffer);
+        const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code,
+                                            MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
+        if (wideLength == 0) {
+            EXPECT_EQ(length, 0u) << code;
+            continue;
+        }
+        ASSERT_GT(length, 0u) << code;
+        EXPECT_EQ(buffer[length], '\0') << code;
+        const std::string text(buffer, length);
+        EXPECT_EQ(text, gui_detail::Narrow(std::wstring_view(wide, wideLength))) << code;
+        EXPECT_EQ(gui_detail::WidenShown(text), std::wstring(wide, wideLength)) << code;
+    }
+    char tiny[4];
+    std::memset(tiny, 'x', sizeof tiny);
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), tiny, sizeof tiny, nullptr), 0u);
+    EXPECT_EQ(std::string(tiny, 4), "xxxx") << "nothing written when the text does not fit";
 }
 
 struct Address {

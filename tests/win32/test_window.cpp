@@ -38,6 +38,13 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
+std::string Utf8(const std::wstring& text) {
+    std::string out(text.size() * 3 + 1, '\0');
+    out.resize(std::size_t(WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()),
+                                               nullptr, nullptr)));
+    return out;
+}
+
 // Handles messages until the condition holds; false after the hang guard.
 bool PumpUntil(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
@@ -329,6 +336,68 @@ TEST_F(Window, NoLabelCutsItsCaptionOnScreen) {
     }
 }
 
+// The controls' font has Cyrillic whatever the system's code page: the font the system realises
+// for the form's request is Cyrillic, and has a glyph for every letter of the window's texts.
+TEST_F(Window, TheFontHasCyrillicWhateverTheAnsiCodePage) {
+    HFONT font = gui_detail::FontOf(ChatForm);
+    ASSERT_NE(font, nullptr);
+    for (const TControl* control : {static_cast<const TControl*>(ChatForm->BtnSend),
+                                    static_cast<const TControl*>(ChatForm->LabelServerState)})
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(HwndOf(control), WM_GETFONT, 0, 0)), font) << control->Name();
+    HDC dc = GetDC(HwndOf(ChatForm));
+    HGDIOBJ old = SelectObject(dc, font);
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    std::printf("face %s, charset %d, ANSI code page %u\n", Utf8(face).c_str(), GetTextCharset(dc), GetACP());
+    EXPECT_EQ(GetTextCharset(dc), RUSSIAN_CHARSET) << Utf8(face);
+    const std::wstring letters = L"АБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдеёжзийклмнопрстуфхцчшщъыьэюя№";
+    std::vector<WORD> glyphs(letters.size());
+    ASSERT_NE(GetGlyphIndicesW(dc, letters.c_str(), int(letters.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS),
+              GDI_ERROR);
+    for (std::size_t i = 0; i < letters.size(); ++i)
+        EXPECT_NE(glyphs[i], 0xFFFF) << "no glyph for U+" << std::hex << int(letters[i]) << " in " << Utf8(face);
+    SelectObject(dc, old);
+    ReleaseDC(HwndOf(ChatForm), dc);
+}
+
+// Under the program's manifest the form's buttons are Common Controls 6's, the themed ones: only
+// they answer BCM_GETIDEALSIZE.
+TEST_F(Window, TheButtonsAreTheThemedOnes) {
+    for (const TControl* button : {static_cast<const TControl*>(ChatForm->BtnSend),
+                                   static_cast<const TControl*>(ChatForm->BtnStartServer)}) {
+        SIZE ideal{};
+        EXPECT_TRUE(SendMessageW(HwndOf(button), 0x1601 /* BCM_GETIDEALSIZE */, 0, LPARAM(&ideal))) << button->Name();
+    }
+}
+
+// A second window of ours, as a second copy's, never opens on top of the first: it moves on
+// right and down by as much as it goes down, and a third further on. (Tests that run beside this
+// one in the same prefix share its desktop, so their windows may take a step or two as well.)
+class TPlainForm : public TForm {
+public:
+    TPlainForm() {
+        SetDesignFont("MS Sans Serif", -11, 13);
+        SetClientSize(680, 442);
+    }
+};
+
+TEST_F(Window, AnotherWindowOfOursCascadesFromTheFirst) {
+    RECT first, second, third;
+    GetWindowRect(HwndOf(ChatForm), &first);
+    TPlainForm next, last;
+    next.Show();
+    last.Show();
+    GetWindowRect(HwndOf(&next), &second);
+    GetWindowRect(HwndOf(&last), &third);
+    std::printf("first at %ld,%ld, second at %ld,%ld, third at %ld,%ld\n", first.left, first.top, second.left,
+                second.top, third.left, third.top);
+    EXPECT_GT(second.left - first.left, 0);
+    EXPECT_EQ(second.top - first.top, second.left - first.left);
+    EXPECT_GT(third.left - second.left, 0);
+    EXPECT_EQ(third.top - second.top, third.left - second.left);
+    EXPECT_EQ(second.right - second.left, first.right - first.left) << "the size is the form's own";
+}
+
 TEST_F(Window, AnchorsFollowAResize) {
     HWND form = HwndOf(ChatForm);
     RECT frame{0, 0, 800, 500};
@@ -395,6 +464,30 @@ TEST_F(Window, TheDefaultErrorDisplayHasTheTitleAndAFullStop) {
     EXPECT_EQ(answer.seen[0].caption, L"DEMO by Tervik - Простейший UPD-чат");
     EXPECT_EQ(answer.seen[0].text, L"'12x' is not a valid integer value.");
     EXPECT_FALSE(answer.seen[0].button.empty());
+}
+
+// A refused broadcast (loopback's own, so nothing leaves the machine) shows the system's reason
+// in the system's language, as the system wrote it, after the program's 1251 prefix. Under a
+// French or German system the reason holds letters that 1251 lacks.
+TEST_F(Window, ASystemErrorTextShowsInTheSystemsLanguageAsWritten) {
+    wchar_t reason[2048] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, WSAEACCES,
+                                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reason, 2048, nullptr);
+    ASSERT_GT(length, 0u) << "the system has a text for WSAEACCES";
+    const std::wstring expected = std::wstring(reason, length);
+    const char* lang = std::getenv("UDPCHAT_WINE_LANG");
+    if (lang && (std::string(lang).rfind("fr", 0) == 0 || std::string(lang).rfind("de", 0) == 0)) {
+        ASSERT_NE(Widen(gui_detail::Narrow(expected)), expected) << "this system's text fits 1251: nothing is tested";
+    }
+    ChatForm->EditMessage->SetText("x");
+    ChatForm->EditSendAddr->SetText("127.255.255.255");
+    ChatForm->EditSendPort->SetText(std::to_string(FreePort()));
+    BoxAnswerer answer;
+    ChatForm->BtnSend->Click();
+    ASSERT_EQ(answer.seen.size(), 1u);
+    EXPECT_EQ(answer.seen[0].caption, L"Error");
+    EXPECT_EQ(answer.seen[0].text, L"Ошибка при отправке сообщения:\r\n" + expected)
+        << "the system's text: " << Utf8(expected) << "the box's: " << Utf8(answer.seen[0].text);
 }
 
 TEST_F(Window, SendsTheExactBytesAndLogsThem) {

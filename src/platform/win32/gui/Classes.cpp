@@ -198,11 +198,13 @@ void TThread::Start() {
     if (!handle) {
         const DWORD code = GetLastError();
         --gui_detail::gLiveThreads;
-        char reason[512] = {};
-        if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                            MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reason, sizeof reason, nullptr))
-            lstrcpynA(reason, std::to_string(code).c_str(), sizeof reason);
-        throw EThread(std::string("Thread creation error: ") + reason);
+        // The system's reason in its language, as the box will show it, whatever its code page.
+        wchar_t reason[512] = {};
+        const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                            MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reason, 512, nullptr);
+        const std::string text = length ? gui_detail::NarrowSystemText(std::wstring_view(reason, length))
+                                        : std::to_string(code);
+        throw EThread("Thread creation error: " + text);
     }
     CloseHandle(handle);
 }

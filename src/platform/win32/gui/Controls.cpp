@@ -10,6 +10,8 @@
 
 // Interface identifiers by __uuidof: liboleacc's IID_ symbols are imports, not the GUIDs.
 #include <oleacc.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 using gui_detail::AsHandle;
 using gui_detail::Narrow;
@@ -93,7 +95,13 @@ void PaintGroupBox(HWND window, const TControl* control) {
     // The frame's top line runs through the middle of the caption, which sits 8 pixels in.
     RECT frame = client;
     frame.top = metrics.tmHeight / 2;
-    DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    // The theme's frame where the system draws one, as its own group boxes have it.
+    if (HTHEME theme = IsAppThemed() ? OpenThemeData(window, L"BUTTON") : nullptr) {
+        DrawThemeBackground(theme, dc, BP_GROUPBOX, GBS_NORMAL, &frame, nullptr);
+        CloseThemeData(theme);
+    } else {
+        DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+    }
     const std::wstring caption = WindowText(window);
     if (!caption.empty()) {
         const double scale = std::max(1.0, double(metrics.tmHeight) / 13.0);
@@ -539,7 +547,10 @@ void TForm::SetDesignFont(const std::string& family, int height, int designTextH
     // height only when it has really changed, as a window designed at 96 dpi expects.
     LOGFONTW font{};
     font.lfHeight = -std::max(1, int(std::lround(std::abs(height) * dpi / 96.0)));
-    font.lfCharSet = DEFAULT_CHARSET;
+    // Cyrillic whatever the system's code page: a Western system's "MS Sans Serif" is a bitmap
+    // font without it, and then the mapper takes a proportional sans serif face that has it.
+    font.lfCharSet = RUSSIAN_CHARSET;
+    font.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
     font.lfQuality = DEFAULT_QUALITY;
     const std::wstring face = Widen(family);
     lstrcpynW(font.lfFaceName, face.c_str(), LF_FACESIZE);
@@ -551,10 +562,56 @@ void TForm::SetDesignFont(const std::string& family, int height, int designTextH
     FScale = textHeight == designTextHeight ? 1.0 : double(textHeight) / designTextHeight;
 }
 
+namespace {
+
+struct PlaceTaken {
+    HWND own;
+    POINT at;
+    bool taken = false;
+};
+
+BOOL CALLBACK FindFormAt(HWND window, LPARAM param) {
+    auto* place = reinterpret_cast<PlaceTaken*>(param);
+    wchar_t name[32] = {};
+    RECT rect;
+    if (window != place->own && IsWindowVisible(window) && GetClassNameW(window, name, 32) &&
+        lstrcmpW(name, gui_detail::kFormClass) == 0 && GetWindowRect(window, &rect) && rect.left == place->at.x &&
+        rect.top == place->at.y) {
+        place->taken = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Where the system put this window by default and another copy's window already sits, it moves
+// on by a caption's height down and right, as the system's own cascade does (some systems, Wine
+// among them, give every new window the same place), and back to the corner past the work area.
+void CascadeFromOtherCopies(HWND window) {
+    RECT rect, work;
+    if (!GetWindowRect(window, &rect) || !SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return;
+    const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME) +
+                     GetSystemMetrics(SM_CXPADDEDBORDER);
+    PlaceTaken place{window, {rect.left, rect.top}};
+    for (int tries = 0; tries < 64; ++tries) {
+        place.taken = false;
+        EnumWindows(&FindFormAt, reinterpret_cast<LPARAM>(&place));
+        if (!place.taken) break;
+        place.at.x += step;
+        place.at.y += step;
+        if (place.at.x + (rect.right - rect.left) > work.right || place.at.y + (rect.bottom - rect.top) > work.bottom)
+            place.at = {work.left, work.top};
+    }
+    if (place.at.x != rect.left || place.at.y != rect.top)
+        SetWindowPos(window, nullptr, place.at.x, place.at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 void TForm::Show() {
     // Stacked here, once every control exists, so the first focus follows the tab order too.
     FinishTabOrder();
     HWND window = HwndOf(this);
+    if (!IsWindowVisible(window)) CascadeFromOtherCopies(window);
     ShowWindow(window, SW_SHOWDEFAULT);
     UpdateWindow(window);
     if (HWND first = GetNextDlgTabItem(window, nullptr, FALSE)) SetFocus(first);

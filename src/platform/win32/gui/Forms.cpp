@@ -67,7 +67,8 @@ int ShowBox(const std::string& caption, const std::string& text, bool englishBut
     EnumThreadWindows(GetCurrentThreadId(), &CollectWindow, reinterpret_cast<LPARAM>(&disabled));
     for (HWND window : disabled) EnableWindow(window, FALSE);
 
-    const std::wstring wideCaption = Widen(caption), wideText = Widen(text);
+    // The text may carry a system text that 1251 could not hold: the box shows the original.
+    const std::wstring wideCaption = Widen(caption), wideText = gui_detail::WidenShown(text);
     MSGBOXPARAMSW params{};
     params.cbSize = sizeof params;
     params.hwndOwner = nullptr;

@@ -27,6 +27,13 @@ inline NativeControl* AsHandle(HWND window) { return reinterpret_cast<NativeCont
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);
 
+// A text the system wrote in its own language (an error's reason), as 1251 for the program.
+// Where 1251 lacks a character the program's text holds '?', and the original is kept for the
+// screen: WidenShown gives it back wherever the narrowed text appears whole, so a box shows the
+// system's words as the system wrote them. Any thread may call either.
+std::string NarrowSystemText(std::wstring_view text);
+std::wstring WidenShown(std::string_view text);
+
 // The control a window belongs to, or null for windows that are not controls of ours.
 TControl* ControlOf(HWND window);
 
