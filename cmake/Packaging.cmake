@@ -127,9 +127,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries come from the binary itself; what it loads at run time without linking to it does
-# not: the X11 platform plugin (shipped apart from Qt's GUI library on some releases) and the
-# font. The window's places are laid out for Liberation Sans's widths (with DejaVu Sans, which
-# every desktop has, the labels touch their edits), so no alternative may stand in for it.
+# not: the window-system plugins and the font. The X11 plugin (shipped apart from Qt's GUI
+# library on some releases) is what the window runs on wherever an X server answers, XWayland
+# included; the Wayland plugin is what it falls back on in a Wayland session without XWayland,
+# and nothing in a default GNOME desktop brings it. The window's places are laid out for
+# Liberation Sans's widths (with DejaVu Sans, which every desktop has, the labels touch their
+# edits), so no alternative may stand in for it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland, fonts-liberation2")
 include(CPack)

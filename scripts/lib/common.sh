@@ -64,11 +64,13 @@ BUILD_COMMANDS=(g++:g++ cmake:cmake make:make)
 
 BUILD_PACKAGES=(g++ cmake make qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation2)
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils imagemagick openbox wmctrl socat netcat-openbsd
-               iproute2 desktop-file-utils appstream python3)
+               iproute2 desktop-file-utils appstream weston qt6-wayland wl-clipboard python3)
 TEST_COMMANDS=(Xvfb:xvfb xauth:xauth xdotool:xdotool xclip:xclip xprop:x11-utils xwininfo:x11-utils
                import:imagemagick convert:imagemagick openbox:openbox wmctrl:wmctrl socat:socat
                nc:netcat-openbsd ss:iproute2 ip:iproute2 iconv:libc-bin
-               desktop-file-validate:desktop-file-utils appstreamcli:appstream python3:python3)
+               desktop-file-validate:desktop-file-utils appstreamcli:appstream
+               weston:weston weston-debug:weston wl-copy:wl-clipboard wl-paste:wl-clipboard
+               unshare:util-linux python3:python3)
 
 # Configures a preset. Cheap when nothing changed, and it repairs a build folder that an earlier
 # failed configure left without its build files. Its output is shown only when it fails.

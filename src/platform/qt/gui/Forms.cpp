@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -23,6 +24,7 @@
 
 #include "sysmsg/sysmsg.h"
 #include "Native.h"
+#include "Session.h"
 #include "Sync.h"
 #include "Text.h"
 
@@ -102,7 +104,16 @@ protected:
         CentreFrame();
         // The window manager frames the box only once it is shown, so the first centring takes
         // the frame to be the box alone. Follow the window until it is seen centred in its frame.
-        if (QWindow* window = windowHandle()) window->installEventFilter(this);
+        if (QWindow* window = windowHandle()) {
+            window->installEventFilter(this);
+            // Qt's Wayland title bar minimises the window itself, and the widget is not told.
+            if (OnWayland() && !FWatchingState) {
+                FWatchingState = true;
+                connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+                    if (state == Qt::WindowMinimized) BringBack();
+                });
+            }
+        }
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -116,13 +127,39 @@ protected:
     // only the disabled window on screen, with no way back to the box: undo it.
     void changeEvent(QEvent* event) override {
         QMessageBox::changeEvent(event);
-        if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+            if (OnWayland()) {
+                BringBack();
+                return;
+            }
             QMetaObject::invokeMethod(this, [this] {
                 showNormal();
                 raise();
                 activateWindow();
             }, Qt::QueuedConnection);
+        }
     }
+
+public:
+    // A Wayland client can ask to be minimised but never to be restored, and is not told when the
+    // compositor minimises it, so a box may be out of sight without the program knowing. Showing
+    // it afresh is what always works: the compositor maps a new window, over the one it belongs
+    // to, and gives it the keyboard.
+    void BringBack() {
+        if (FBringBackPending) return;
+        FBringBackPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            FBringBackPending = false;
+            if (!isVisible()) return;
+            hide();
+            setWindowState(Qt::WindowNoState);
+            show();
+            raise();
+            activateWindow();
+        }, Qt::QueuedConnection);
+    }
+
+    static bool OnWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
 private:
     // The caption is drawn by the window manager in its title font, next to the window's icon and
@@ -133,7 +170,8 @@ private:
         QFont font = this->font();
         font.setBold(true);
         const QFontMetrics metrics(font);
-        const int needed = metrics.horizontalAdvance(FCaption) + kTitleBarRoom * metrics.height();
+        int needed = metrics.horizontalAdvance(FCaption) + kTitleBarRoom * metrics.height();
+        if (OnWayland()) needed = std::max(needed, WaylandTitleBarWidth());
         const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
         if (auto* buttons = findChild<QDialogButtonBox*>())
             buttons->setMinimumWidth(needed - margins.left() - margins.right());
@@ -177,6 +215,21 @@ private:
         setGeometry(QRect(CentredCorner(frame) + QPoint(frame.left(), frame.top()), size()));
     }
 
+    // On Wayland the title bar is Qt's own, drawn by the client, unless the compositor draws
+    // one. Qt's centres the caption over the whole frame, in the application's font at 14
+    // pixels, and shows it only between the icon at the left and its three buttons at the right.
+    // Before its first paint it centres by the caption's width in the plain application font.
+    int WaylandTitleBarWidth() const {
+        constexpr int kFrameSide = 3, kLeftOfCaption = 35, kRightOfCaption = 76, kRounding = 2;
+        QFont drawn = QGuiApplication::font();
+        drawn.setPixelSize(14);
+        const int shown = QFontMetrics(drawn).horizontalAdvance(FCaption);
+        const int centred = std::min(shown, QFontMetrics(QGuiApplication::font()).horizontalAdvance(FCaption));
+        // The caption spans (frame - centred) / 2 to that plus shown.
+        const int frame = std::max(2 * shown - centred + 2 * kRightOfCaption, centred + 2 * kLeftOfCaption);
+        return frame + kRounding - 2 * kFrameSide;
+    }
+
     // Room beside the caption, in lines of that font: the icon, the close button, what a window
     // manager adds anyway (openbox draws minimise and maximise whatever the hints say), and the
     // gaps between them.
@@ -188,6 +241,8 @@ private:
     int FCentrings = 0;
     bool FCentrePending = false;
     bool FSettled = false;
+    bool FBringBackPending = false;
+    bool FWatchingState = false;
 };
 
 std::vector<QPointer<QMessageBox>>& OpenBoxes() {
@@ -215,6 +270,15 @@ int ShowBox(const std::string& caption, const std::string& text, const QString& 
             break;
         }
     OpenBoxes().push_back(&box);
+    // Where a minimised box goes unreported, activating a window it disabled brings it back.
+    if (ErrorBox::OnWayland())
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &box, [&box, &disabled](QWindow* focus) {
+            for (const QPointer<QWidget>& window : disabled)
+                if (focus && window && window->windowHandle() == focus) {
+                    box.BringBack();
+                    return;
+                }
+        });
     QEventLoop loop;
     QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
     box.show();
@@ -255,12 +319,8 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     if (!QApplication::instance()) {
-        // Without a display Qt would abort with advice to reinstall; say what is missing instead.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-            std::fputs("udpchat needs a graphical session (no DISPLAY or WAYLAND_DISPLAY was found)\n", stderr);
-            std::exit(1);
-        }
+        // Qt would abort with advice to reinstall where it cannot open a window: choose first.
+        gui_detail::ChooseWindowSystem();
         FState->ownedApp = std::make_unique<QApplication>(gArgc, gArgv);
     }
     gui_detail::SetHandlerRunner([](const std::function<void()>& handler) { Application->Dispatch(handler); });
@@ -304,6 +364,13 @@ void TApplication::Run() {
     }
     gui_detail::EndSync();
     FForms.clear();
+    if (ErrorBox::OnWayland()) {
+        // Qt's Wayland plugin (6.4) can wait for ever in its teardown: for its event thread, which
+        // waits in turn for a read that the UI thread had begun. Nothing of ours needs that
+        // teardown, and the compositor lets go of the windows when the connection closes.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     // Qt must go before the process's static objects do; after main it would be too late.
     FState->ownedApp.reset();
 }
