@@ -98,12 +98,14 @@ build_preset() {
 
 # Starts a virtual X server and a window manager on it and points DISPLAY at them; their PIDs
 # are XVFB_PID and WM_PID, for the caller's cleanup. Either one's output is shown if it fails.
+# -noreset: by default the server resets when its last client leaves, and a client connecting
+# during the reset is refused; the window manager, racing the first xprop below, was one.
 start_virtual_display() {
     local dir fifo number
     dir=$(mktemp -d)
     fifo=$dir/displayfd
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
     XVFB_PID=$!
     if ! read -r -t 20 number <"$fifo"; then
         echo "Xvfb did not start:" >&2

@@ -91,8 +91,10 @@ e2e_private_display() {
         fail "no Xvfb or openbox to start a display with"
     fi
     local fifo="$E2E_TMP/displayfd.$RANDOM" number
+    # -noreset: a client connecting while the server resets after its last one left is refused;
+    # the window manager, racing e2e_wait_wm's first xprop, was one.
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$fifo.xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >"$fifo.xvfb.log" 2>&1 &
     E2E_XVFB_PID=$!
     e2e_track "$E2E_XVFB_PID"
     read -r -t 20 number <"$fifo" || fail "Xvfb did not start: $(cat "$fifo.xvfb.log")"
