@@ -79,7 +79,7 @@ std::string MakeBigLine() {
 
 void AddMessage(LogView& view, const std::string& line) {
     view.AppendLine(line);
-    view.SetCaretPosition(view.TextLength());
+    view.SetCaretPosition(view.GetTextLen());
 }
 
 // One display frame: the paint the frame timer would ask for, and whatever else is pending.
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kEntries; ++i) view.AppendLine(entry);
         const double rss = double(ResidentBytes() - before);
         const double stored = double(LogViewProbe::StoredBytes(view));
-        const double text = double(view.TextLength());
+        const double text = double(view.GetTextLen());
         const double budget = 1.25 * text + 32.0 * kEntries;
         const std::string kind = breaks[0] == '\r' ? "CR LF" : "LF";
         std::printf("memory, %s-only 65,507-byte entries: %.1f MB of text, %.1f MB resident "

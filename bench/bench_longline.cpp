@@ -57,7 +57,7 @@ std::string ReceivedLine(bool withSpaces) {
 
 void AddMessage(LogView& view, const std::string& line) {
     view.AppendLine(line);
-    view.SetCaretPosition(view.TextLength());
+    view.SetCaretPosition(view.GetTextLen());
 }
 
 void Show(QWidget& widget, int width) { bench::ShowExposed(widget, width, kHeight); }
@@ -86,7 +86,7 @@ FrameFigures MeasureFrames(int width, const std::string& line, int reps) {
     for (int r = 0; r < reps; ++r) {
         arrival.push_back(TimedFrame(view, [&] { AddMessage(view, line); }));
         repaint.push_back(TimedFrame(view, [] {}));
-        const std::int64_t mid = view.TextLength() - std::int64_t(line.size() / 2);
+        const std::int64_t mid = view.GetTextLen() - std::int64_t(line.size() / 2);
         middle.push_back(TimedFrame(view, [&] { view.SetCaretPosition(mid); }));
         pageUp.push_back(TimedFrame(view, [&] {
             QKeyEvent key(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Report.h"
-#include "gui/LogStore.h"
+#include "gui/log/LogStore.h"
 #include "rtl/Cp1251.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "Report.h"
-#include "gui/LogStore.h"
+#include "gui/log/LogStore.h"
 #include "sockets/winsock.h"
 #include "uReceiveThread.h"
 

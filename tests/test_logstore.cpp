@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/LogStore.h"
+#include "gui/log/LogStore.h"
 #include "rtl/Cp1251.h"
 
 using gui_detail::LogStore;

@@ -1,5 +1,6 @@
-// The log view behind the memo: text model, caret and selection, copy, scrolling, wrap,
-// accessibility and repaint coalescing, driven through QtTest's input functions.
+// The Qt view behind the memo: what it adds to the shared log editor (tests/log), driven through
+// QtTest's input functions: key and mouse translation, the clipboard's formats, scrolling, wrap by
+// measured fonts, painting, accessibility and repaint coalescing.
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QAction>
@@ -69,7 +70,7 @@ struct ShownView {
 
 void AddMessage(LogView& view, const std::string& line) {
     view.AppendLine(line);
-    view.SetCaretPosition(view.TextLength());
+    view.SetCaretPosition(view.GetTextLen());
 }
 
 void SendMouseMove(QWidget* target, QPoint pos) {
@@ -89,13 +90,6 @@ class TestLogView : public QObject {
     Q_OBJECT
 
 private slots:
-    void lengthAndLines_data();
-    void lengthAndLines();
-    void viewBreaks_data();
-    void viewBreaks();
-    void caretClampsAndStaysEmpty_data();
-    void caretClampsAndStaysEmpty();
-    void appendLeavesCaretAndAddMessageMovesIt();
     void selectionByKeys();
     void caretCrossesLineBreaksWhole();
     void verticalMovesKeepColumn();
@@ -124,114 +118,12 @@ private slots:
     void wordsSpanLayoutPieces();
     void longLineLaysOutOnlyWhatIsShown();
     void droppingOldEntriesKeepsPositionsConsistent();
+    void forgedLinesAreSetOff_data();
+    void forgedLinesAreSetOff();
 };
 
-void TestLogView::lengthAndLines_data() {
-    QTest::addColumn<Entries>("entries");
-    QTest::addColumn<qint64>("length");
-    QTest::addColumn<QStringList>("lines");  // Latin-1 view of the expected bytes
-
-    QTest::newRow("empty log") << Entries{} << qint64(0) << QStringList{};
-    QTest::newRow("one entry") << Entries{"ab"} << qint64(4) << QStringList{"ab"};
-    QTest::newRow("then an empty entry") << Entries{"ab", ""} << qint64(6)
-                                         << QStringList{"ab", ""};
-    QTest::newRow("CR LF inside") << Entries{"a\r\nb"} << qint64(6) << QStringList{"a", "b"};
-    QTest::newRow("trailing CR LF leaves an empty line")
-        << Entries{"x\r\n", "y"} << qint64(8) << QStringList{"x", "", "y"};
-    QTest::newRow("NUL ends the entry") << Entries{QByteArray("ab\0cd", 5)} << qint64(4)
-                                        << QStringList{"ab"};
-    QTest::newRow("NUL first") << Entries{QByteArray("\0x", 2), "z"} << qint64(5)
-                               << QStringList{"", "z"};
-    QTest::newRow("lone LF is not a line of its own")
-        << Entries{"a\nb"} << qint64(5) << QStringList{"a\nb"};
-    QTest::newRow("lone CR is not a line of its own")
-        << Entries{"a\rb"} << qint64(5) << QStringList{"a\rb"};
-    QTest::newRow("CR before the entry's own CR LF") << Entries{"a\r"} << qint64(4)
-                                                     << QStringList{"a\r"};
-    QTest::newRow("LF after CR LF") << Entries{"\r\n\n"} << qint64(5) << QStringList{"", "\n"};
-    QTest::newRow("Cyrillic bytes")
-        << Entries{QByteArray::fromStdString("Привет, мир"_ansi)} << qint64(13)
-        << QStringList{QString::fromLatin1(QByteArray::fromStdString("Привет, мир"_ansi))};
-}
-
-void TestLogView::lengthAndLines() {
-    QFETCH(Entries, entries);
-    QFETCH(qint64, length);
-    QFETCH(QStringList, lines);
-    LogView view;
-    std::string expectedText;
-    for (const QByteArray& entry : entries) {
-        view.AppendLine(Bytes(entry));
-        expectedText += std::string(entry.constData(), std::strlen(entry.constData())) + "\r\n";
-    }
-    QCOMPARE(view.TextLength(), length);
-    QCOMPARE(view.Text(), expectedText);
-    QCOMPARE(view.LineCount(), qint64(lines.size()));
-    for (int i = 0; i < lines.size(); ++i)
-        QCOMPARE(view.Line(i), lines[i].toLatin1().toStdString());
-    QCOMPARE(view.Line(-1), std::string());
-    QCOMPARE(view.Line(lines.size()), std::string());
-}
-
-void TestLogView::viewBreaks_data() {
-    QTest::addColumn<QByteArray>("entry");
-    QTest::addColumn<QList<qint64>>("rowStarts");
-
-    // Every entry ends with CR LF, so the view ends with the empty line the caret goes to.
-    QTest::newRow("CR LF") << QByteArray("ab\r\ncd") << QList<qint64>{0, 4, 8};
-    QTest::newRow("lone LF") << QByteArray("ab\ncd") << QList<qint64>{0, 3, 7};
-    QTest::newRow("lone CR") << QByteArray("ab\rcd") << QList<qint64>{0, 3, 7};
-    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QList<qint64>{0, 2, 3, 6};
-    QTest::newRow("CR CR LF") << QByteArray("a\r\r\n") << QList<qint64>{0, 2, 4, 6};
-}
-
-void TestLogView::viewBreaks() {
-    QFETCH(QByteArray, entry);
-    QFETCH(QList<qint64>, rowStarts);
-    LogView view;
-    view.resize(400, 300);
-    view.AppendLine(Bytes(entry));
-    QList<qint64> starts;
-    for (const auto& [from, to] : LogViewProbe::Rows(view)) starts.append(from);
-    QCOMPARE(starts, rowStarts);
-}
-
-void TestLogView::caretClampsAndStaysEmpty_data() {
-    QTest::addColumn<qint64>("position");
-    QTest::addColumn<qint64>("expected");
-    // The text is "abc\r\nde\r\n", 9 characters.
-    QTest::newRow("negative") << qint64(-5) << qint64(0);
-    QTest::newRow("start") << qint64(0) << qint64(0);
-    QTest::newRow("inside") << qint64(2) << qint64(2);
-    QTest::newRow("end") << qint64(9) << qint64(9);
-    QTest::newRow("past the end") << qint64(1000) << qint64(9);
-    QTest::newRow("far past") << qint64(INT64_MAX) << qint64(9);
-}
-
-void TestLogView::caretClampsAndStaysEmpty() {
-    QFETCH(qint64, position);
-    QFETCH(qint64, expected);
-    LogView view;
-    view.AppendLine("abc");
-    view.AppendLine("de");
-    view.SelectAll();
-    view.SetCaretPosition(position);
-    QCOMPARE(view.CaretPosition(), expected);
-    QCOMPARE(view.SelectionStart(), expected);
-    QCOMPARE(view.SelectionLength(), qint64(0));
-    QCOMPARE(view.SelectedText(), QString());
-}
-
-void TestLogView::appendLeavesCaretAndAddMessageMovesIt() {
-    LogView view;
-    view.AppendLine("first");
-    view.SetCaretPosition(2);
-    view.AppendLine("second");
-    QCOMPARE(view.CaretPosition(), qint64(2));
-    AddMessage(view, "third");
-    QCOMPARE(view.CaretPosition(), view.TextLength());
-    QCOMPARE(view.TextLength(), qint64(7 + 8 + 7));
-}
+// The text model, caret clamping and the append's effect on the caret are in the editor's table
+// (tests/log/test_logeditor.cpp), which runs on both builds.
 
 void TestLogView::selectionByKeys() {
     ShownView shown;
@@ -243,8 +135,8 @@ void TestLogView::selectionByKeys() {
 
     QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
-    QCOMPARE(view.SelectionStart(), qint64(0));
-    QCOMPARE(view.SelectionLength(), qint64(2));
+    QCOMPARE(view.SelStart(), qint64(0));
+    QCOMPARE(view.SelLength(), qint64(2));
     QCOMPARE(view.SelectedText(), QStringLiteral("ab"));
 
     QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
@@ -257,17 +149,17 @@ void TestLogView::selectionByKeys() {
     // A plain move collapses the selection at the caret.
     QTest::keyClick(&view, Qt::Key_Home);
     QCOMPARE(view.CaretPosition(), qint64(9));
-    QCOMPARE(view.SelectionLength(), qint64(0));
+    QCOMPARE(view.SelLength(), qint64(0));
 
     // Selecting backwards keeps the selection's start at its lower end.
     QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
     QCOMPARE(view.CaretPosition(), qint64(7));
-    QCOMPARE(view.SelectionStart(), qint64(7));
-    QCOMPARE(view.SelectionLength(), qint64(2));
+    QCOMPARE(view.SelStart(), qint64(7));
+    QCOMPARE(view.SelLength(), qint64(2));
 
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(view.CaretPosition(), view.TextLength());
-    QCOMPARE(view.SelectionStart(), qint64(9));
+    QCOMPARE(view.CaretPosition(), view.GetTextLen());
+    QCOMPARE(view.SelStart(), qint64(9));
 }
 
 void TestLogView::caretCrossesLineBreaksWhole() {
@@ -285,7 +177,7 @@ void TestLogView::caretCrossesLineBreaksWhole() {
     QTest::keyClick(&view, Qt::Key_Right);
     QCOMPARE(view.CaretPosition(), qint64(6));
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
-    QCOMPARE(view.CaretPosition(), view.TextLength());
+    QCOMPARE(view.CaretPosition(), view.GetTextLen());
     QTest::keyClick(&view, Qt::Key_Left);
     QCOMPARE(view.CaretPosition(), qint64(7));  // after "d", before the final CR LF
     QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
@@ -324,25 +216,25 @@ void TestLogView::selectionByMouse() {
 
     QTest::mouseClick(viewport, Qt::LeftButton, {}, shown.At(first, 3));
     QCOMPARE(view.CaretPosition(), qint64(3));
-    QCOMPARE(view.SelectionLength(), qint64(0));
+    QCOMPARE(view.SelLength(), qint64(0));
 
     // Press, drag into the second row, release.
     QTest::mousePress(viewport, Qt::LeftButton, {}, shown.At(first, 6));
     SendMouseMove(viewport, shown.At(second, 6, 1));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, shown.At(second, 6, 1));
-    QCOMPARE(view.SelectionStart(), qint64(6));
+    QCOMPARE(view.SelStart(), qint64(6));
     QCOMPARE(view.CaretPosition(), qint64(13 + 6));
     QCOMPARE(view.SelectedText(), QStringLiteral("world\r\nsecond"));
 
     // Shift+click moves the caret end and keeps the anchor.
     QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, shown.At(first, 2));
-    QCOMPARE(view.SelectionStart(), qint64(2));
-    QCOMPARE(view.SelectionLength(), qint64(4));
+    QCOMPARE(view.SelStart(), qint64(2));
+    QCOMPARE(view.SelLength(), qint64(4));
     QCOMPARE(view.CaretPosition(), qint64(2));
 
     // A click below the text puts the caret on the empty last line.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(50, viewport->height() - 2));
-    QCOMPARE(view.CaretPosition(), view.TextLength());
+    QCOMPARE(view.CaretPosition(), view.GetTextLen());
 }
 
 void TestLogView::doubleClickSelectsWord() {
@@ -378,8 +270,8 @@ void TestLogView::selectAllByKeys() {
     view.AppendLine("один"_ansi);
     view.AppendLine("два"_ansi);
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(view.SelectionStart(), qint64(0));
-    QCOMPARE(view.SelectionLength(), view.TextLength());
+    QCOMPARE(view.SelStart(), qint64(0));
+    QCOMPARE(view.SelLength(), view.GetTextLen());
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("один\r\nдва\r\n"));
@@ -422,7 +314,7 @@ void TestLogView::contextMenuOffersCopyAndSelectAll() {
     auto [actions, triggered] = runMenu(QStringLiteral("Выделить все"));
     QCOMPARE(actions, (QStringList{"Копировать (disabled)", "Выделить все"}));
     QVERIFY(triggered);
-    QCOMPARE(view.SelectionLength(), view.TextLength());
+    QCOMPARE(view.SelLength(), view.GetTextLen());
 
     QGuiApplication::clipboard()->clear();
     std::tie(actions, triggered) = runMenu(QStringLiteral("Копировать"));
@@ -480,12 +372,12 @@ void TestLogView::wheelAndKeysScroll() {
 
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
     auto rows = LogViewProbe::Rows(view);
-    QCOMPARE(rows.back().first, view.TextLength());  // the empty last line is the last row
+    QCOMPARE(rows.back().first, view.GetTextLen());  // the empty last line is the last row
     QCOMPARE(qsizetype(rows.size()), qsizetype(fullRows));
 
     // Scrolling stops with the last row at the bottom.
     QCoreApplication::sendEvent(shown.Viewport(), &down);
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
 
     QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(LogViewProbe::TopRowStart(view), qint64(0));
@@ -505,8 +397,8 @@ void TestLogView::endInViewAfterAddMessageAtAnySize() {
     QCOMPARE(LogViewProbe::TopRowStart(view), qint64(0));
     AddMessage(view, "the last one");
     const auto rows = LogViewProbe::Rows(view);
-    QCOMPARE(rows.back().first, view.TextLength());
-    QCOMPARE(rows[rows.size() - 2].first, view.TextLength() - 14);
+    QCOMPARE(rows.back().first, view.GetTextLen());
+    QCOMPARE(rows[rows.size() - 2].first, view.GetTextLen() - 14);
     // The row-based jump lays out only about a screenful, not the log.
     QVERIFY2(LogViewProbe::LayoutsCached(view) < 64,
              qPrintable(QString::number(LogViewProbe::LayoutsCached(view))));
@@ -524,7 +416,7 @@ void TestLogView::scrollBarWhenTurnedOnFollowsAndScrolls() {
     QTRY_VERIFY(bar->value() > 990);
     bar->setValue(10);
     QCOMPARE(LogViewProbe::TopRowStart(view), qint64(10 * 8));  // "line 0\r\n".."line 9\r\n"
-    QCOMPARE(view.CaretPosition(), view.TextLength());          // the bar moves the view only
+    QCOMPARE(view.CaretPosition(), view.GetTextLen());          // the bar moves the view only
 }
 
 void TestLogView::wrapsAtWordBoundaries() {
@@ -564,7 +456,8 @@ void TestLogView::wrapsInsideOverlongWord() {
     const auto rows = LogViewProbe::Rows(view);
     const QFontMetricsF fm(view.font());
     const qreal width = shown.Viewport()->width() - 4;
-    const int perRow = int(width / fm.horizontalAdvance(QStringLiteral("W")));
+    // Rows after the entry's first give way to the continuation indent.
+    const int perRow = int((width - view.Editor().ContinuationIndent()) / fm.horizontalAdvance(QStringLiteral("W")));
     // "ab " then the word cut into full rows, then the rest, then the empty last line.
     QCOMPARE(rows[0], (std::pair<std::int64_t, std::int64_t>(0, 3)));
     std::int64_t pos = 3;
@@ -572,7 +465,7 @@ void TestLogView::wrapsInsideOverlongWord() {
     for (; pos + perRow < 123; ++i, pos += perRow)
         QCOMPARE(rows[i], (std::pair<std::int64_t, std::int64_t>(pos, pos + perRow)));
     QCOMPARE(rows[i], (std::pair<std::int64_t, std::int64_t>(pos, 125)));
-    QCOMPARE(rows[i + 1].first, view.TextLength());
+    QCOMPARE(rows[i + 1].first, view.GetTextLen());
 }
 
 void TestLogView::wrapOffKeepsOneRowPerLine() {
@@ -603,7 +496,7 @@ void TestLogView::accessibleTextAndState() {
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Сообщения"));
     QAccessibleTextInterface* text = iface->textInterface();
     QVERIFY(text);
-    QCOMPARE(qint64(text->characterCount()), view.TextLength());
+    QCOMPARE(qint64(text->characterCount()), view.GetTextLen());
     QCOMPARE(text->text(0, text->characterCount()),
              QStringLiteral("Сообщение с адреса 10.0.0.1:7: да\r\nещё\r\n"));
     QCOMPARE(text->text(19, 27), QStringLiteral("10.0.0.1"));
@@ -663,7 +556,7 @@ void TestLogView::dragBeyondTheEdgeScrolls() {
     QTRY_VERIFY(LogViewProbe::TopRowStart(view) > 100);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(20, viewport->height() + 30));
     const std::int64_t top = LogViewProbe::TopRowStart(view);
-    QCOMPARE(view.SelectionStart(), qint64(0));
+    QCOMPARE(view.SelStart(), qint64(0));
     QVERIFY2(view.CaretPosition() > top, qPrintable(QString::number(view.CaretPosition())));
 }
 
@@ -672,13 +565,13 @@ void TestLogView::resizeKeepsTheEndInView() {
     QVERIFY(shown.Ready());
     LogView& view = shown.view;
     for (int i = 0; i < 300; ++i) AddMessage(view, "several words on every line " + std::to_string(i));
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
     const std::size_t rowsBefore = LogViewProbe::Rows(view).size();
     view.resize(150, 120);  // lines now wrap into several rows
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
     view.resize(400, 300);  // taller: no empty space below the end
     const auto rows = LogViewProbe::Rows(view);
-    QCOMPARE(rows.back().first, view.TextLength());
+    QCOMPARE(rows.back().first, view.GetTextLen());
     QVERIFY(rows.size() > rowsBefore);
 }
 
@@ -703,7 +596,7 @@ void TestLogView::repaintsAreCoalesced() {
     AddMessage(view, "after the flood");
     QTRY_VERIFY(counter.paints > before);
     const auto rows = LogViewProbe::Rows(view);
-    QCOMPARE(rows.back().first, view.TextLength());
+    QCOMPARE(rows.back().first, view.GetTextLen());
 }
 
 void TestLogView::appendLaysNothingOut() {
@@ -729,7 +622,7 @@ void TestLogView::appendLaysNothingOut() {
     const int paints2 = counter.paints;
     QTRY_VERIFY(counter.paints > paints2);
     QVERIFY(LogViewProbe::LayoutsCached(view) <= afterPaint + 1);
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
 }
 
 void TestLogView::fontChangeRelaysOut() {
@@ -775,9 +668,12 @@ using Span = std::pair<std::int64_t, std::int64_t>;
 int RowPitch(const LogView& view) { return int(std::ceil(QFontMetricsF(view.font()).height())); }
 
 // The point between characters index-1 and index of the row'th row on screen.
-QPoint PointIn(const LogView& view, const std::string& rowText, int index, int row) {
+// The point between bytes index-1 and index of the row on screen that starts at rowStart: its
+// text starts where the editor puts that row's first byte, past the indent of a continuation.
+QPoint PointIn(const LogView& view, std::int64_t rowStart, const std::string& rowText, int index, int row) {
     const QFontMetricsF fm(view.font());
-    const qreal x = 2 + fm.horizontalAdvance(Unicode(rowText.substr(0, std::size_t(index))));
+    const qreal origin = view.Editor().CharacterBox(rowStart).X;
+    const qreal x = origin + fm.horizontalAdvance(Unicode(rowText.substr(0, std::size_t(index))));
     return QPoint(int(std::lround(x)), row * RowPitch(view) + RowPitch(view) / 2);
 }
 
@@ -811,7 +707,7 @@ bool AllRows(ShownView& shown, std::vector<Span>& rows, QString& why) {
     rows = LogViewProbe::Rows(view);
     std::size_t top = 0;
     const QPoint centre = shown.Viewport()->rect().center();
-    while (rows.back().first != view.TextLength()) {
+    while (rows.back().first != view.GetTextLen()) {
         const int step = std::max(1, int(LogViewProbe::Rows(view).size()) - 1);
         QWheelEvent wheel(centre, shown.Viewport()->mapToGlobal(centre),
                           QPoint(0, -step * RowPitch(view)), QPoint(0, -120 * step),
@@ -821,7 +717,7 @@ bool AllRows(ShownView& shown, std::vector<Span>& rows, QString& why) {
         const std::size_t from = top;
         top += std::size_t(step);
         // Near the end the view stops with the last row at the bottom.
-        if (screen.back().first == view.TextLength() &&
+        if (screen.back().first == view.GetTextLen() &&
             (top >= rows.size() || screen.front() != rows[top])) {
             const auto it = std::find(rows.begin() + std::ptrdiff_t(from), rows.end(), screen.front());
             if (it != rows.end()) top = std::size_t(it - rows.begin());
@@ -841,7 +737,7 @@ bool AllRows(ShownView& shown, std::vector<Span>& rows, QString& why) {
                 rows.push_back(screen[i]);
             }
         }
-        if (rows.size() > std::size_t(view.TextLength()) + 2) {
+        if (rows.size() > std::size_t(view.GetTextLen()) + 2) {
             why = QStringLiteral("more rows than characters");
             return false;
         }
@@ -914,7 +810,9 @@ void TestLogView::longLinesWrapExactly() {
         if (isSpace(to - 1)) {
             while (next < size && !isSpace(next)) ++next;
         }
-        if (fm.horizontalAdvance(text(from, to) + text(to, next).trimmed()) <= room)
+        // Every row but the entry's first gives way to the continuation indent.
+        const qreal rowRoom = from == 0 ? room : room - view.Editor().ContinuationIndent();
+        if (fm.horizontalAdvance(text(from, to) + text(to, next).trimmed()) <= rowRoom)
             shortRows.push_back(i);
     }
     // A cut every few thousand bytes at most, and where runs of letters longer than a row
@@ -933,20 +831,20 @@ void TestLogView::longLinesWrapExactly() {
         if (row + 1 >= shown.Viewport()->height() / RowPitch(view)) continue;
         QWidget* viewport = shown.Viewport();
         for (int i : {0, 1, int(aText.size()) / 2}) {
-            QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, aText, i, row));
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, a.first, aText, i, row));
             QCOMPARE(view.CaretPosition(), a.first + i);
         }
         for (int i : {0, std::min(1, int(bText.size()))}) {
-            QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, bText, i, row + 1));
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, b.first, bText, i, row + 1));
             QCOMPARE(view.CaretPosition(), b.first + i);
         }
         // A selection from one side of the cut to the other copies exactly those bytes.
-        QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, aText, 1, row));
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, PointIn(view, a.first, aText, 1, row));
         QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier,
-                          PointIn(view, bText, std::min(1, int(bText.size())), row + 1));
+                          PointIn(view, b.first, bText, std::min(1, int(bText.size())), row + 1));
         const std::int64_t selEnd = b.first + std::min<std::int64_t>(1, std::int64_t(bText.size()));
-        QCOMPARE(view.SelectionStart(), a.first + 1);
-        QCOMPARE(view.SelectionLength(), selEnd - a.first - 1);
+        QCOMPARE(view.SelStart(), a.first + 1);
+        QCOMPARE(view.SelLength(), selEnd - a.first - 1);
         QGuiApplication::clipboard()->clear();
         QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), text(a.first + 1, selEnd));
@@ -976,41 +874,14 @@ void TestLogView::longLinesWrapExactly() {
     }
 }
 
-// Word moves and word selection treat a word as a whole however many pieces it spans: the
-// answers are those of one layout of the whole line.
+// A double-click takes a word whole however many layout pieces it spans. (Word moves over
+// pieces are in the editor's table.)
 void TestLogView::wordsSpanLayoutPieces() {
     ShownView shown(QSize(200, 200));
     QVERIFY(shown.Ready());
     LogView& view = shown.view;
     const std::string line = LongLine(QStringLiteral("mixed"), 20000);
     view.AppendLine(line);
-    QTextLayout whole(Unicode(line));
-    const std::int64_t size = std::int64_t(line.size());
-    std::vector<std::int64_t> starts{0, 36};  // the line, and its text after the prefix
-    for (const std::string& run : {std::string(3000, 'y'), std::string(300, 'x')}) {
-        const std::size_t at = line.find(run);
-        QVERIFY(at != std::string::npos);
-        starts.push_back(std::int64_t(at));
-        starts.push_back(std::int64_t(at) + 1500 % std::int64_t(run.size()));
-    }
-    for (const std::int64_t from : starts) {
-        view.SetCaretPosition(from);
-        QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
-        QCOMPARE(view.CaretPosition(),
-                 qint64(whole.nextCursorPosition(int(from), QTextLayout::SkipWords)));
-        const std::int64_t after = view.CaretPosition();
-        QTest::keyClick(&view, Qt::Key_Left, Qt::ControlModifier);
-        QCOMPARE(view.CaretPosition(),
-                 qint64(whole.previousCursorPosition(int(after), QTextLayout::SkipWords)));
-    }
-    // Ctrl+Left and Ctrl+Right over the whole line, one word at a time, as the whole line has it.
-    view.SetCaretPosition(0);
-    for (int pos = 0; pos < size;) {
-        QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
-        const int expected = whole.nextCursorPosition(pos, QTextLayout::SkipWords);
-        QCOMPARE(view.CaretPosition(), qint64(expected));
-        pos = expected;
-    }
     // A double click in the middle of the 3000-letter run selects all of it.
     const std::int64_t run = std::int64_t(line.find(std::string(3000, 'y')));
     view.SetCaretPosition(run + 1500);
@@ -1020,9 +891,9 @@ void TestLogView::wordsSpanLayoutPieces() {
         if (screen[i].first <= run + 1500 && run + 1500 < screen[i].second) row = int(i);
     QVERIFY(row >= 0);
     const std::string rowText = line.substr(std::size_t(screen[std::size_t(row)].first), 4);
-    QTest::mouseDClick(shown.Viewport(), Qt::LeftButton, {}, PointIn(view, rowText, 1, row));
-    QCOMPARE(view.SelectionStart(), run);
-    QCOMPARE(view.SelectionLength(), qint64(3000));
+    QTest::mouseDClick(shown.Viewport(), Qt::LeftButton, {}, PointIn(view, screen[std::size_t(row)].first, rowText, 1, row));
+    QCOMPARE(view.SelStart(), run);
+    QCOMPARE(view.SelLength(), qint64(3000));
     QCOMPARE(view.SelectedText(), QString(3000, QLatin1Char('y')));
 }
 
@@ -1039,7 +910,7 @@ void TestLogView::longLineLaysOutOnlyWhatIsShown() {
     QTRY_VERIFY(counter.paints > 0);
     QVERIFY2(LogViewProbe::CharsLaidOut(view) < bound,
              qPrintable(QString::number(LogViewProbe::CharsLaidOut(view))));
-    QCOMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QCOMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
     for (const int width : {40, 12, 680}) {
         view.resize(width, 289);
         view.SetCaretPosition(std::int64_t(line.size()) + std::int64_t(line.size()) / 2);
@@ -1070,12 +941,12 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
     for (; view.Line(0).rfind(notice, 0) != 0; ++i) {
         entries.push_back("entry " + std::to_string(i) + std::string(std::size_t(i % 300), 'x'));
         AddMessage(view, entries.back());
-        QCOMPARE(view.CaretPosition(), view.TextLength());
+        QCOMPARE(view.CaretPosition(), view.GetTextLen());
         QVERIFY(i < 100000);
     }
     // Select the newest entry's word "entry", then flood until the next drop.
     const std::string last = entries.back();
-    const std::int64_t start = view.TextLength() - std::int64_t(last.size()) - 2;
+    const std::int64_t start = view.GetTextLen() - std::int64_t(last.size()) - 2;
     view.SetCaretPosition(start);
     QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
@@ -1089,8 +960,8 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
     QVERIFY2(LogViewProbe::StoredBytes(view) <= kBudget, qPrintable(QString::number(LogViewProbe::StoredBytes(view))));
     QCOMPARE(view.SelectedText(), QString("en"));  // still the same two characters
     const std::string text = view.Text();
-    QCOMPARE(std::int64_t(text.size()), view.TextLength());
-    QCOMPARE(text.substr(std::size_t(view.SelectionStart()), last.size()), last);
+    QCOMPARE(std::int64_t(text.size()), view.GetTextLen());
+    QCOMPARE(text.substr(std::size_t(view.SelStart()), last.size()), last);
     // The text is the notice and then the newest entries, whole and in order.
     const std::string dropped = view.Line(0).substr(notice.size());
     const std::size_t n = std::stoul(dropped);
@@ -1100,14 +971,14 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
     QCOMPARE(text, expected);
     QAccessibleTextInterface* accessible = TextInterface(view);
     QVERIFY(accessible);
-    QCOMPARE(qint64(accessible->characterCount()), view.TextLength());
+    QCOMPARE(qint64(accessible->characterCount()), view.GetTextLen());
     int from = 0, to = 0;
     accessible->selection(0, &from, &to);
-    QCOMPARE(qint64(from), view.SelectionStart());
+    QCOMPARE(qint64(from), view.SelStart());
     QCOMPARE(qint64(to - from), qint64(2));
     // The view shows the end after the caret goes there, and rows never pass the text.
     AddMessage(view, "the end");
-    QTRY_COMPARE(LogViewProbe::Rows(view).back().first, view.TextLength());
+    QTRY_COMPARE(LogViewProbe::Rows(view).back().first, view.GetTextLen());
     view.SetCaretPosition(0);
     QTRY_COMPARE(LogViewProbe::TopRowStart(view), qint64(0));
     QVERIFY(LogViewProbe::Rows(view).front().second <= std::int64_t(view.Line(0).size()) + 2);
@@ -1115,3 +986,62 @@ void TestLogView::droppingOldEntriesKeepsPositionsConsistent() {
 
 QTEST_MAIN(TestLogView)
 #include "test_logview.moc"
+
+void TestLogView::forgedLinesAreSetOff_data() {
+    QTest::addColumn<QByteArray>("breakBefore");
+    QTest::newRow("CR LF") << QByteArray("ok\r\n");
+    QTest::newRow("LF") << QByteArray("ok\n");
+    QTest::newRow("CR") << QByteArray("ok\r");
+    QTest::newRow("no-break spaces") << (QByteArray("ok") + QByteArray(140, '\xa0'));
+}
+
+// What the screen shows: the text colour's leftmost ink on each row starts at the margin only
+// on an entry's first row; a screen reader, reading by rows, hears the continuation said.
+void TestLogView::forgedLinesAreSetOff() {
+    QFETCH(QByteArray, breakBefore);
+    ShownView shown(QSize(400, 200));
+    QVERIFY(shown.Ready());
+    LogView& view = shown.view;
+    const std::string forged = "Сообщение с адреса 10.1.2.3:4444: hi"_ansi;
+    AddMessage(view, "Сообщение с адреса 127.0.0.1:5000: "_ansi + breakBefore.toStdString() + forged);
+    AddMessage(view, "Для 127.0.0.1:5000 отправлено сообщение: x"_ansi);
+    const auto rows = LogViewProbe::Rows(view);
+    QVERIFY(rows.size() >= 4);
+    QCoreApplication::processEvents();
+    const QImage image = shown.Viewport()->grab().toImage();
+    const QColor ink = view.palette().color(QPalette::Text);
+    const int pitch = RowPitch(view);
+    const int indent = int(view.Editor().ContinuationIndent());
+    std::vector<int> leftmost;
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        int found = -1;
+        for (int x = 0; x < image.width() && found < 0; ++x)
+            for (int y = int(i) * pitch; y < int(i + 1) * pitch && y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 120) {
+                    found = x;
+                    break;
+                }
+            }
+        leftmost.push_back(found);
+    }
+    const std::string text = view.Text();
+    const std::int64_t second = std::int64_t(text.find("Для "_ansi));
+    QAccessibleTextInterface* access = TextInterface(view);
+    QVERIFY(access);
+    for (std::size_t i = 0; i < leftmost.size(); ++i) {
+        const bool entryStart = rows[i].first == 0 || rows[i].first == second;
+        const QString at = QStringLiteral("row %1 of %2, ink at %3").arg(i).arg(rows.size()).arg(leftmost[i]);
+        if (entryStart) {
+            QVERIFY2(leftmost[i] >= 0 && leftmost[i] < 2 + indent / 2, qPrintable(at));
+        } else {
+            QVERIFY2(leftmost[i] < 0 || leftmost[i] >= 2 + indent - 1, qPrintable(at));
+            int start = -1, end = -1;
+            const QString row = access->textAtOffset(int(rows[i].first), QAccessible::LineBoundary, &start, &end);
+            QVERIFY2(row.startsWith(QStringLiteral("\u2026 ")), qPrintable(row));
+        }
+    }
+    view.SelectAll();
+    view.Copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), Unicode(text));
+}

@@ -1,7 +1,7 @@
 // The Windows build's benchmark, run under Wine by scripts/windows --bench: the real TChatForm
 // in-process.
 //
-//   bench_windows [--seconds S] [--rates R1,R2,...]
+//   bench_windows [--seconds S] [--rates R1,R2,...] [--log-only | --receive-only | --long-lines-only]
 //
 // The log: UI time per line of AddMessage at 1,000 and at 1,000,000 lines, paints included,
 // as bench_log measures the Linux log (80-byte lines shaped like received ones, one paint per
@@ -92,7 +92,7 @@ void BenchLog() {
     std::printf("%-44s %8.2f us   (ratio to 1k: %.2f)\n", "UI time per line at 1M lines", at1M, at1M / at1k);
     std::printf("%-44s %8.2f us\n", "append+caret alone, filling to 1M", fillMicros);
     std::printf("%-44s %8.1f B\n", "stored bytes per line at 1M",
-                double(store->StoredBytes()) / double(ChatForm->MemoMessages->Lines->Count()));
+                double(store->Editor().StoredBytes()) / double(ChatForm->MemoMessages->Lines->Count()));
 }
 
 // ---- the hand-over
@@ -225,12 +225,58 @@ void BenchReceive(double seconds, const std::vector<long>& rates) {
     std::printf("highest loss-free rate of those tried: %ld datagrams/s\n", best);
 }
 
+double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Through the window and its messages only, so the same code measures any build of the log.
+void BenchLongLines() {
+    HWND memo = HwndOf(ChatForm->MemoMessages);
+    RECT designed;
+    GetWindowRect(memo, &designed);
+    const std::string line = "Сообщение с адреса 127.0.0.1:5000: "_ansi + std::string(65507, 'x');
+    for (int i = 0; i < 3; ++i) ChatForm->AddMessage(line);
+    PumpFor(std::chrono::milliseconds(50));
+    std::printf("%-44s %10s %10s\n", "long lines (3 x 65,507 bytes, unbroken)", "memo", "40 px");
+    double figures[4][2];
+    const int widths[2] = {int(designed.right - designed.left), 40};
+    for (int w = 0; w < 2; ++w) {
+        SetWindowPos(memo, nullptr, 0, 0, widths[w], int(designed.bottom - designed.top), SWP_NOMOVE | SWP_NOZORDER);
+        const auto timed = [&](auto&& step) {
+            const auto start = Clock::now();
+            step();
+            UpdateWindow(memo);
+            return Micros(Clock::now() - start) / 1000;
+        };
+        figures[0][w] = timed([&] { InvalidateRect(memo, nullptr, FALSE); });
+        std::vector<double> again, key, arrival;
+        for (int r = 0; r < 9; ++r) {
+            again.push_back(timed([&] { InvalidateRect(memo, nullptr, FALSE); }));
+            key.push_back(timed([&] { SendMessageW(memo, WM_KEYDOWN, r % 2 ? VK_NEXT : VK_PRIOR, 0); }));
+        }
+        for (int r = 0; r < 5; ++r) {
+            PumpFor(std::chrono::milliseconds(20));  // the last frame is past
+            arrival.push_back(timed([&] { ChatForm->AddMessage(line); }));
+        }
+        figures[1][w] = MedianOf(again);
+        figures[2][w] = MedianOf(key);
+        figures[3][w] = MedianOf(arrival);
+    }
+    SetWindowPos(memo, nullptr, 0, 0, int(designed.right - designed.left), int(designed.bottom - designed.top),
+                 SWP_NOMOVE | SWP_NOZORDER);
+    const char* names[4] = {"first frame at the width", "the same frame again", "Page Up/Down to its paint",
+                            "a line's arrival to its paint"};
+    for (int f = 0; f < 4; ++f) std::printf("%-44s %7.2f ms %7.2f ms\n", names[f], figures[f][0], figures[f][1]);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 3;
     std::vector<long> rates{1000, 2000, 5000, 10000, 20000, 30000};
-    bool log = true, receive = true;
+    bool log = true, receive = true, longLines = true;
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
         if (key == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
@@ -238,8 +284,9 @@ int main(int argc, char** argv) {
             rates.clear();
             std::stringstream list(argv[++i]);
             for (std::string item; std::getline(list, item, ',');) rates.push_back(std::stol(item));
-        } else if (key == "--log-only") receive = false;
-        else if (key == "--receive-only") log = false;
+        } else if (key == "--log-only") receive = longLines = false;
+        else if (key == "--receive-only") log = longLines = false;
+        else if (key == "--long-lines-only") log = receive = false;
     }
     Application->Initialize();
     Application->SetTitle("DEMO by Tervik - Простейший UPD-чат"_ansi);
@@ -249,6 +296,7 @@ int main(int argc, char** argv) {
     // Receiving first, while the log is short; the log bench then fills it to a million lines.
     BenchHandOver();
     if (receive) BenchReceive(seconds, rates);
+    if (longLines) BenchLongLines();
     if (log) BenchLog();
     std::fflush(stdout);
     ExitProcess(0);  // the receive thread is still blocked in its receive

@@ -62,7 +62,8 @@ require_commands() {
 
 BUILD_COMMANDS=(g++:g++ cmake:cmake make:make)
 
-BUILD_PACKAGES=(g++ cmake make qt6-base-dev libgl-dev fonts-dejavu-core fonts-liberation2)
+# libgtest-dev: the default build configures the tests too, and the log editor's table is a GoogleTest one.
+BUILD_PACKAGES=(g++ cmake make qt6-base-dev libgl-dev libgtest-dev fonts-dejavu-core fonts-liberation2)
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils imagemagick openbox wmctrl socat netcat-openbsd
                iproute2 desktop-file-utils appstream weston qt6-wayland wl-clipboard python3)
 TEST_COMMANDS=(Xvfb:xvfb xauth:xauth xdotool:xdotool xclip:xclip xprop:x11-utils xwininfo:x11-utils

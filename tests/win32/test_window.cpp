@@ -671,7 +671,7 @@ TEST_F(Window, AScreenReaderNamesTheLogMessages) {
 }
 
 TEST_F(Window, TheLogWrapsLongLinesAndLaysOutOnlyWhatIsOnScreen) {
-    auto* log = gui_detail::LogWindow::Of(HwndOf(ChatForm->MemoMessages));
+    gui_detail::LogEditor* log = &gui_detail::LogWindow::Of(HwndOf(ChatForm->MemoMessages))->Editor();
     std::string word = "слово "_ansi;
     std::string longLine;
     for (int i = 0; i < 400; ++i) longLine += word;
@@ -687,7 +687,7 @@ TEST_F(Window, TheLogWrapsLongLinesAndLaysOutOnlyWhatIsOnScreen) {
         if (row.find("слово"_ansi) != std::string::npos && row.back() == ' ') ++wrapped;
     }
     EXPECT_GT(wrapped, 3);
-    EXPECT_LT(log->LayoutsCached(), 600u) << "lines off screen were laid out";
+    EXPECT_LT(log->LayoutsKept(), 600u) << "lines off screen were laid out";
 }
 
 TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtTheEnd) {
@@ -695,13 +695,14 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
                                   HwndOf(ChatForm), nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window, nullptr);
     SendMessageW(window, WM_SETFONT, WPARAM(SendMessageW(HwndOf(ChatForm->MemoMessages), WM_GETFONT, 0, 0)), FALSE);
-    auto* log = gui_detail::LogWindow::Of(window);
+    gui_detail::LogWindow* logWindow = gui_detail::LogWindow::Of(window);
+    gui_detail::LogEditor* log = &logWindow->Editor();
     constexpr std::size_t kBudget = 256 * 1024;
     log->SetMemoryBudget(kBudget);
     const int kEntries = 40000;
     for (int i = 0; i < kEntries; ++i) {
         log->AppendLine("строка "_ansi + std::to_string(i));
-        log->SetCaretPosition(log->TextLength());
+        log->SetCaretPosition(log->GetTextLen());
     }
     EXPECT_LE(log->StoredBytes(), kBudget);
     const std::string notice = log->Line(0);
@@ -710,21 +711,92 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
     // The kept entries follow each other up to the newest, with none lost in between.
     const int firstKept = StrToInt(log->Line(1).substr(std::string("строка "_ansi).size()));
     EXPECT_EQ(log->LineCount(), 1 + kEntries - firstKept);
-    EXPECT_EQ(log->CaretPosition(), log->TextLength());
+    EXPECT_EQ(log->CaretPosition(), log->GetTextLen());
     const auto rows = log->VisibleRows();
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.back().first, log->TextLength()) << "the view does not show the end";
+    EXPECT_EQ(rows.back().first, log->GetTextLen()) << "the view does not show the end";
     // Positions move with the text that stays: the caret stays at the start of the same entry.
     const std::string marked = "строка "_ansi + std::to_string(kEntries - 1);
-    log->SetCaretPosition(log->TextLength() - std::int64_t(marked.size()) - 2);
+    log->SetCaretPosition(log->GetTextLen() - std::int64_t(marked.size()) - 2);
     const std::string noticeBefore = log->Line(0);
     for (int i = 0; i < kEntries && log->Line(0) == noticeBefore; ++i) log->AppendLine("ещё "_ansi + std::to_string(i));
     ASSERT_NE(log->Line(0), noticeBefore) << "no entries were dropped after the caret was set";
     const std::string text = log->Text();
     EXPECT_EQ(text.substr(std::size_t(log->CaretPosition()), marked.size()), marked);
     log->SelectAll();
-    EXPECT_EQ(log->SelectedText(), Widen(text));
+    EXPECT_EQ(logWindow->SelectedText(), Widen(text));
     DestroyWindow(window);
+}
+
+// What the log draws for a peer's line breaks, read back from the picture: ink at the left
+// margin only on an entry's first row. Then keys and a double-click in the real window.
+TEST_F(Window, TheLogSetsOffRowsThatContinueAnEntryAndTakesKeysAndClicks) {
+    HWND window = HwndOf(ChatForm->MemoMessages);
+    gui_detail::LogEditor& log = gui_detail::LogWindow::Of(window)->Editor();
+    const std::string forged = "Сообщение с адреса 10.1.2.3:4444: hi"_ansi;
+    for (const std::string& before : {std::string("ok\r\n"), std::string("ok\n"), std::string("ok\r"),
+                                      "ok" + std::string(140, '\xa0')})
+        ChatForm->AddMessage("Сообщение с адреса 127.0.0.1:5000: "_ansi + before + forged);
+    RECT client;
+    GetClientRect(window, &client);
+    HDC screen = GetDC(window);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(window, WM_PRINTCLIENT, WPARAM(dc), PRF_CLIENT);
+    const COLORREF ink = GetSysColor(COLOR_WINDOWTEXT);
+    const int indent = int(log.ContinuationIndent());
+    const auto rows = log.VisibleRows();
+    const int pitch = int(log.CharacterBox(rows.front().first).Height);
+    ASSERT_GT(pitch, 0);
+    int entries = 0, continuations = 0;
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        const bool entryStart = log.Store().StartsEntry(log.Store().ParaOf(rows[i].first)) &&
+                                log.Store().ParaStart(log.Store().ParaOf(rows[i].first)) == rows[i].first;
+        int leftmost = -1;
+        for (int x = 0; x < client.right && leftmost < 0; ++x)
+            for (int y = int(i) * pitch; y < int(i + 1) * pitch && y < client.bottom; ++y)
+                if (GetPixel(dc, x, y) == ink) {
+                    leftmost = x;
+                    break;
+                }
+        if (entryStart) {
+            ++entries;
+            EXPECT_TRUE(leftmost >= 0 && leftmost < 2 + indent / 2) << "row " << i << " ink at " << leftmost;
+        } else {
+            ++continuations;
+            EXPECT_TRUE(leftmost < 0 || leftmost >= 2 + indent - 1) << "row " << i << " ink at " << leftmost;
+        }
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(window, screen);
+    EXPECT_GE(entries, 4);
+    EXPECT_GE(continuations, 4);
+
+    // Keys as the window gets them.
+    const std::int64_t last = log.Store().ParaStart(log.ParaCount() - 2);
+    SetFocus(window);
+    ChatForm->MemoMessages->SetSelStart(last);
+    SendMessageW(window, WM_KEYDOWN, VK_END, 0);
+    const std::int64_t end = log.CaretPosition();
+    EXPECT_GT(end, last);
+    SendMessageW(window, WM_KEYDOWN, VK_LEFT, 0);
+    EXPECT_EQ(log.CaretPosition(), end - 1);
+    SendMessageW(window, WM_KEYDOWN, VK_HOME, 0);
+    EXPECT_EQ(log.CaretPosition(), last);
+    SendMessageW(window, WM_KEYDOWN, VK_RIGHT, 0);
+    EXPECT_EQ(log.CaretPosition(), last + 1);
+    // A double-click on the address takes the address, as on Linux.
+    const std::int64_t at = last + std::int64_t(std::string("Сообщение с адреса "_ansi).size()) + 1;
+    const gui_detail::TCharBox box = log.CharacterBox(at);
+    ASSERT_TRUE(box.InView);
+    const LPARAM point = MAKELPARAM(int(box.X + box.Width / 2), int(box.Y + box.Height / 2));
+    SendMessageW(window, WM_LBUTTONDBLCLK, MK_LBUTTON, point);
+    SendMessageW(window, WM_LBUTTONUP, 0, point);
+    EXPECT_EQ(ChatForm->MemoMessages->Text().substr(std::size_t(log.SelStart()), std::size_t(log.SelLength())),
+              "127.0.0.1");
 }
 
 // Last: the end request is for good.

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "LogView.h"
+#include "gui/log/LogControl.h"
 #include "Native.h"
 #include "Text.h"
 
@@ -552,40 +553,18 @@ void TButton::Click() {
     if (OnClick) gui_detail::RunHandler([this] { OnClick(this); });
 }
 
-// ---- TMemo ----
+// ---- the memo's log ----
 
-namespace {
-LogView* ViewOf(const TMemo& memo) { return static_cast<LogView*>(WidgetOf(&memo)); }
-}  // namespace
+namespace gui_detail {
 
-void TMemoLines::Add(const std::string& line) { ViewOf(FMemo)->AppendLine(line); }
-std::int64_t TMemoLines::Count() const { return ViewOf(FMemo)->LineCount(); }
-std::string TMemoLines::operator[](std::int64_t index) const { return ViewOf(FMemo)->Line(index); }
+NativeControl* CreateLogControl(TWinControl* parent) { return AsHandle(new LogView(WidgetOf(parent))); }
 
-TMemo::TMemo(TWinControl* parent) : TControl(parent, gui_detail::AsHandle(new LogView(WidgetOf(parent)))), Lines(&FLines) {}
+LogEditor& EditorOf(const TControl& memo) { return static_cast<LogView*>(WidgetOf(&memo))->Editor(); }
 
-TMemo::~TMemo() = default;
-
-
-std::int64_t TMemo::GetTextLen() const { return ViewOf(*this)->TextLength(); }
-std::string TMemo::Text() const { return ViewOf(*this)->Text(); }
-std::int64_t TMemo::SelStart() const { return ViewOf(*this)->SelectionStart(); }
-std::int64_t TMemo::SelLength() const { return ViewOf(*this)->SelectionLength(); }
-void TMemo::SetSelStart(std::int64_t position) { ViewOf(*this)->SetCaretPosition(position); }
-
-void TMemo::SetReadOnly(bool) {
-    // The view is read-only by construction: a log is never edited.
+void SetLogScrollBars(const TControl& memo, bool vertical, bool horizontal) {
+    auto* view = static_cast<LogView*>(WidgetOf(&memo));
+    view->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    view->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
-void TMemo::SetWordWrap(bool wordWrap) { ViewOf(*this)->SetWordWrap(wordWrap); }
-
-void TMemo::SetScrollBars(TScrollStyle style) {
-    const bool vertical = style == TScrollStyle::ssVertical || style == TScrollStyle::ssBoth;
-    const bool horizontal = style == TScrollStyle::ssHorizontal || style == TScrollStyle::ssBoth;
-    ViewOf(*this)->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    ViewOf(*this)->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-}
-
-void TMemo::SetDesignText(const std::string& text) {
-    if (!text.empty()) Lines->Add(text);
-}
+}  // namespace gui_detail

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "LogView.h"
+#include "gui/log/LogEditor.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ QAccessible::State LogViewAccessible::state() const {
 
 void LogViewAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = 0;
-    if (selectionIndex != 0 || View()->SelectionLength() == 0) return;
-    *startOffset = ClampToInt(View()->SelectionStart());
-    *endOffset = ClampToInt(View()->SelectionStart() + View()->SelectionLength());
+    if (selectionIndex != 0 || View()->SelLength() == 0) return;
+    *startOffset = ClampToInt(View()->SelStart());
+    *endOffset = ClampToInt(View()->SelStart() + View()->SelLength());
 }
 
-int LogViewAccessible::selectionCount() const { return View()->SelectionLength() == 0 ? 0 : 1; }
+int LogViewAccessible::selectionCount() const { return View()->SelLength() == 0 ? 0 : 1; }
 
 void LogViewAccessible::addSelection(int startOffset, int endOffset) {
     setSelection(0, startOffset, endOffset);
@@ -66,15 +67,15 @@ int LogViewAccessible::cursorPosition() const { return ClampToInt(View()->CaretP
 void LogViewAccessible::setCursorPosition(int position) { View()->SetCaretPosition(position); }
 
 QString LogViewAccessible::text(int startOffset, int endOffset) const {
-    const std::int64_t to = endOffset < 0 ? View()->TextLength() : endOffset;
+    const std::int64_t to = endOffset < 0 ? View()->GetTextLen() : endOffset;
     return View()->TextRange(startOffset, to);
 }
 
-int LogViewAccessible::characterCount() const { return ClampToInt(View()->TextLength()); }
+int LogViewAccessible::characterCount() const { return ClampToInt(View()->GetTextLen()); }
 
 QString LogViewAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType type,
                                         int* startOffset, int* endOffset) const {
-    return Piece(UnitAt(offset, type), startOffset, endOffset);
+    return Piece(UnitAt(offset, type), startOffset, endOffset, type);
 }
 
 QString LogViewAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType type,
@@ -82,15 +83,15 @@ QString LogViewAccessible::textBeforeOffset(int offset, QAccessible::TextBoundar
     const auto [from, to] = UnitAt(offset, type);
     if (from <= 0) return Piece({0, 0}, startOffset, endOffset);
     const auto [before, beforeEnd] = UnitAt(ClampToInt(from - 1), type);
-    return Piece({before, std::min(beforeEnd, from)}, startOffset, endOffset);
+    return Piece({before, std::min(beforeEnd, from)}, startOffset, endOffset, type);
 }
 
 QString LogViewAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType type,
                                            int* startOffset, int* endOffset) const {
     const auto [from, to] = UnitAt(offset, type);
-    const std::int64_t length = View()->TextLength();
+    const std::int64_t length = View()->GetTextLen();
     if (to >= length || to == from) return Piece({length, length}, startOffset, endOffset);
-    return Piece(UnitAt(ClampToInt(to), type), startOffset, endOffset);
+    return Piece(UnitAt(ClampToInt(to), type), startOffset, endOffset, type);
 }
 
 QRect LogViewAccessible::characterRect(int offset) const {
@@ -114,15 +115,20 @@ QString LogViewAccessible::attributes(int, int* startOffset, int* endOffset) con
     return QString();
 }
 
-QString LogViewAccessible::Piece(Span span, int* startOffset, int* endOffset) const {
+QString LogViewAccessible::Piece(Span span, int* startOffset, int* endOffset,
+                                 QAccessible::TextBoundaryType type) const {
     *startOffset = ClampToInt(span.first);
     *endOffset = ClampToInt(span.second);
+    // Read row by row, a row that continues an entry says so first, as the screen shows it
+    // set off: a peer's line break must not sound like the start of a line of the program's.
+    if (type == QAccessible::LineBoundary && span.second > span.first && View()->Editor().RowIsSetOff(span.first))
+        return QStringLiteral("\u2026 ") + View()->TextRange(span.first, span.second);
     return View()->TextRange(span.first, span.second);
 }
 
 LogViewAccessible::Span LogViewAccessible::UnitAt(int offset,
                                                   QAccessible::TextBoundaryType type) const {
-    const std::int64_t length = View()->TextLength();
+    const std::int64_t length = View()->GetTextLen();
     const std::int64_t pos = std::clamp<std::int64_t>(offset, 0, length);
     switch (type) {
     case QAccessible::CharBoundary:

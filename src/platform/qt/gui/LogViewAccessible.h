@@ -53,7 +53,8 @@ private:
     using Span = std::pair<std::int64_t, std::int64_t>;
 
     LogView* View() const;
-    QString Piece(Span span, int* startOffset, int* endOffset) const;
+    QString Piece(Span span, int* startOffset, int* endOffset,
+                  QAccessible::TextBoundaryType type = QAccessible::NoBoundary) const;
     // The unit of the given kind that holds offset.
     Span UnitAt(int offset, QAccessible::TextBoundaryType type) const;
 };

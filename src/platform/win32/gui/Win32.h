@@ -48,6 +48,9 @@ void RegisterLogClass();
 // The application's hidden owner of every form: its caption is the title on the taskbar button.
 HWND ApplicationWindow();
 
+// Moves a form about to be shown off another copy's form in the default place, as a cascade.
+void CascadeFromOtherCopies(HWND window);
+
 // The font of the form a control belongs to (null before SetDesignFont).
 HFONT FontOf(const TControl* control);
 

@@ -1,4 +1,4 @@
-#include "gui/LogStore.h"
+#include "gui/log/LogStore.h"
 
 #include <charconv>
 #include <cstring>
@@ -134,12 +134,12 @@ void LogStore::Store(std::string_view entry) {
 
     TChunk& chunk = FChunks.back();
     const char* const data = chunk.Data.get();
-    auto mark = [&](const char* at, std::int64_t para, std::int64_t linesBefore) {
-        FMarks->PushBack({std::uint32_t(at - data), std::uint32_t(para - chunk.ParaBase),
+    auto mark = [&](const char* at, std::int64_t para, std::int64_t linesBefore, bool entry) {
+        FMarks->PushBack({std::uint32_t(at - data), entry, std::uint32_t(para - chunk.ParaBase),
                           std::uint32_t(linesBefore - chunk.LineBase)});
     };
     std::int64_t para = FParaTotal - 1, line = FLineTotal - 1;  // those that start at dest
-    mark(dest, para, line);
+    mark(dest, para, line, true);
     // memchr finds the breaks at memory speed, so a 65,507-byte entry costs little more than
     // its copy. The entry's own CR LF guarantees both searches end inside it.
     const char* const end = dest + total;
@@ -158,7 +158,7 @@ void LogStore::Store(std::string_view entry) {
         if (after == end) break;
         if (++sinceMark == kMarkEvery) {
             sinceMark = 0;
-            mark(after, para, crLf ? line : line + 1);
+            mark(after, para, crLf ? line : line + 1, false);
         }
         if (nextCr < after)
             nextCr = static_cast<const char*>(std::memchr(after, '\r', std::size_t(end - after)));
@@ -334,6 +334,20 @@ std::int64_t LogStore::AbsParaStart(std::int64_t para) const {
     const std::int64_t mark = LastNotAbove(*FMarks, chunk->FirstMark, MarksEnd(chunk),
                                            [](const TMark& m) { return std::int64_t(m.Para); }, rel);
     return Scan(chunk, mark).ParaStarts[std::size_t(rel - (*FMarks)[mark].Para)];
+}
+
+bool LogStore::StartsEntry(std::int64_t para) const {
+    if (para < PrefixLines()) return true;
+    const std::int64_t abs = para - PrefixLines() + FKeptPara;
+    if (abs >= FParaTotal - 1) return true;
+    auto chunk = std::upper_bound(FChunks.begin(), FChunks.end(), abs,
+                                  [](std::int64_t p, const TChunk& c) { return p < c.ParaBase; });
+    --chunk;
+    const std::int64_t rel = abs - chunk->ParaBase;
+    const std::int64_t mark = LastNotAbove(*FMarks, chunk->FirstMark, MarksEnd(chunk),
+                                           [](const TMark& m) { return std::int64_t(m.Para); }, rel);
+    const TMark& m = (*FMarks)[mark];
+    return m.Para == rel && m.Entry;
 }
 
 std::int64_t LogStore::AbsLineStart(std::int64_t line) const {

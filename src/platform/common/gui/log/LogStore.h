@@ -1,16 +1,17 @@
-// The log's text and its line indexes, with no widget: what every back end's log control keeps,
-// so the control itself only lays out, paints and handles input.
+// The log's text and its line indexes, with no widget: what the log editor lays out, shows and
+// selects from.
 //
 // Provides: appending an entry (up to its first NUL, then its own CR LF), the length, the
-// lines split at CR LF as an edit control's line list counts them, the lines as the view shows
-// them (a lone CR or a lone LF breaks too), reading any byte range, and a memory budget.
+// lines split at CR LF as an edit control's line list counts them, the paragraphs (split at a
+// lone CR or a lone LF too) and which of them start an entry, reading any byte range, and a
+// memory budget.
 // Does not provide: layout, caret, selection or any conversion of the bytes; no locking (one
 // thread owns it).
 //
 // Text model: a position is a byte offset into the text, one character per byte. "a\r\nb" is
 // two lines; the empty remainder after the final CR LF is not a line; an empty log has none.
-// Lines of the view are counted the other way round: there is always one after the final
-// break, empty until an append fills it, so the view always has a line to put the caret on.
+// Paragraphs (split at any break) are counted the other way round: there is always one after
+// the final break, empty until an append fills it, so the view always has a row for the caret.
 //
 // Memory: the text, plus a mark per entry and one per 256 breaks inside an entry, so whatever
 // the bytes are the store holds at most 1.25 times its text and 32 bytes per entry, beyond the
@@ -36,7 +37,7 @@ namespace gui_detail {
 class LogStore {
 public:
     // What an append did to the text before the new entry: the first Removed characters
-    // (lines of the view) gave way to Inserted new ones. All zero when nothing was dropped.
+    // (paragraphs) gave way to Inserted new ones. All zero when nothing was dropped.
     struct TTrim {
         std::int64_t Removed = 0, Inserted = 0;
         std::int64_t RemovedParas = 0, InsertedParas = 0;
@@ -60,7 +61,7 @@ public:
     std::int64_t LineCount() const { return PrefixLines() + FLineTotal - FKeptLine - 1; }
     std::string Line(std::int64_t index) const;  // empty when out of range
 
-    // Lines of the view: split at CR LF, lone CR and lone LF. Never fewer than one.
+    // Paragraphs: split at CR LF, lone CR and lone LF. Never fewer than one.
     std::int64_t ParaCount() const { return PrefixLines() + FParaTotal - FKeptPara; }
     std::int64_t ParaStart(std::int64_t para) const;
     // Where the next line starts: this line's end with its break.
@@ -69,8 +70,18 @@ public:
     }
     // This line's end before its break.
     std::int64_t ParaEnd(std::int64_t para) const;
-    // The line of the view that holds position; the end of the text is on the last one.
+    // Whether the paragraph is the first of an entry (or of the notice, or the empty
+    // last one that the next entry fills), rather than one a break inside an entry starts.
+    bool StartsEntry(std::int64_t para) const;
+    // The paragraph that holds position; the end of the text is on the last one.
     std::int64_t ParaOf(std::int64_t position) const;
+
+    // A paragraph's bytes before its break, in one stretch; valid until the next append.
+    std::string_view ParaText(std::int64_t para) const {
+        std::string_view text;
+        Read(ParaStart(para), ParaEnd(para), [&](const char* p, std::size_t n) { text = {p, n}; });
+        return text;
+    }
 
     // Calls sink(const char*, std::size_t) for the pieces of [from, to), in order.
     template <class Sink>
@@ -101,11 +112,12 @@ public:
 private:
     static constexpr int kMarkEvery = 256;  // breaks between marks inside an entry
 
-    // A place where a line of the view starts, relative to its chunk: the first byte of each
-    // entry and every kMarkEvery-th break inside one. Para is the index of the line of the view
+    // A place where a paragraph starts, relative to its chunk: the first byte of each
+    // entry and every kMarkEvery-th break inside one. Para is the index of the paragraph
     // that starts here; Line counts the lines (CR LF) that start before here.
     struct TMark {
-        std::uint32_t Offset, Para, Line;
+        std::uint32_t Offset : 31, Entry : 1;  // Entry: the first byte of an entry
+        std::uint32_t Para, Line;
     };
     // Whole entries, never one split over two chunks, so a line is contiguous.
     struct TChunk {

@@ -1,0 +1,1 @@
+#include "sockets/posix_calls.h"

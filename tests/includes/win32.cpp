@@ -1,0 +1,1 @@
+#include "gui/Win32.h"
