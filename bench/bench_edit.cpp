@@ -5,6 +5,7 @@
 //
 //   bench_edit [--seconds N]    N seconds of blinking per case (default 3)
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -31,7 +32,8 @@ namespace {
 
 using bench::Median;
 
-constexpr double kGoalMs = 50;
+// One frame of a 60 Hz display: a key's effect should be on screen by the next one.
+constexpr double kGoalMs = 16;
 
 class Form : public TForm {
 public:
@@ -90,9 +92,9 @@ private:
     std::vector<double> FWaitsMs;
 };
 
-void Key(QWidget* widget, int key, const QString& text) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+void Key(QWidget* widget, int key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(widget, &press);
     QApplication::sendEvent(widget, &release);
 }
@@ -112,7 +114,7 @@ double TimeToRepaint(QLineEdit* edit, int rounds, const std::function<void()>& s
 }
 
 struct Figures {
-    double paint, worstWait, medianWait, left, typed;
+    double pasted, paint, worstWait, medianWait, left, typed;
     std::size_t probes;
 };
 
@@ -124,11 +126,20 @@ Figures Measure(QLineEdit* edit, qsizetype length, int seconds) {
     QElapsedTimer wait;
     wait.start();
     while (!edit->hasFocus() && wait.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    edit->setText(LongText(length));
+    Figures f{};
+    // The text comes as a person brings it: pasted into the empty edit.
+    edit->clear();
+    QGuiApplication::clipboard()->setText(LongText(length));
+    QCoreApplication::processEvents();
+    QElapsedTimer pasting;
+    pasting.start();
+    Key(edit, Qt::Key_V, QString(), Qt::ControlModifier);
+    edit->repaint();
+    f.pasted = double(pasting.nsecsElapsed()) / 1e6;
+    if (edit->text().size() != length) std::printf("  (the paste put in %lld characters)\n", (long long)edit->text().size());
     edit->end(false);
     QCoreApplication::processEvents();
 
-    Figures f{};
     f.paint = TimeToRepaint(edit, 5, [] {});
     QElapsedTimer clock;
     clock.start();
@@ -169,12 +180,13 @@ int main(int argc, char** argv) {
     std::printf("platform %s, caret flash period %d ms, %d s of blinking per case\n",
                 qPrintable(QGuiApplication::platformName()), QGuiApplication::styleHints()->cursorFlashTime(),
                 seconds);
-    std::printf("  %-44s %13s %13s %8s %8s\n", "", "TEdit", "QLineEdit", "ratio", "/ 50 ms");
+    std::printf("  %-44s %13s %13s %8s %8s\n", "", "TEdit", "QLineEdit", "ratio", "/ 16 ms");
     for (const qsizetype length : {qsizetype(1000000), qsizetype(10000000)}) {
         const Figures a = Measure(static_cast<QLineEdit*>(WidgetOf(edit)), length, seconds);
         const Figures b = Measure(baseline, length, seconds);
         std::printf("%lld characters, caret at the end, focused (%zu and %zu probes)\n", (long long)length, a.probes,
                     b.probes);
+        Row("paste of the text into the empty edit", a.pasted, b.pasted);
         Row("one paint (what a blink of the caret costs)", a.paint, b.paint);
         Row("posted event: longest wait while blinking", a.worstWait, b.worstWait);
         Row("posted event: median wait while blinking", a.medianWait, b.medianWait);

@@ -18,6 +18,7 @@
 #include "rtl/Cp1251.h"
 #include "sockets/winsock.h"
 #include "uFormMain.h"
+#include "window_cases.h"
 #include "gui/Native.h"
 
 using namespace chatform;
@@ -92,11 +93,7 @@ private slots:
     // Every form the conversion takes is the port; a datagram to it shows up in the log.
     void portForms_data() {
         QTest::addColumn<QString>("form");  // %1 decimal, %2 hexadecimal
-        QTest::newRow("decimal") << "%1";
-        QTest::newRow("hexadecimal after $") << "$%2";
-        QTest::newRow("hexadecimal after 0x") << "0x%2";
-        QTest::newRow("leading blank") << " %1";
-        QTest::newRow("sign and zeros") << "+000%1";
+        for (const cases::Named& row : cases::kPortForms) QTest::newRow(std::string(row.name).c_str()) << Unicode(std::string(row.text));
     }
 
     void portForms() {
@@ -165,7 +162,7 @@ private slots:
         Click(ChatForm->BtnStartServer);
 
         QCOMPARE(watcher.Seen(), 1);
-        QCOMPARE(text, Unicode("Ошибка при привязке сокета к адресу:"_ansi + "\r\n" + SystemText(winsock::WSAEADDRINUSE)));
+        QCOMPARE(text, Unicode(cases::BindError(SystemText(winsock::WSAEADDRINUSE))));
         QVERIFY2(socketsWhileOpen == sockets + 1, "the socket was not open while the box was");
         QCOMPARE(OpenSockets(), sockets);
         QCOMPARE(faults::Calls(faults::Call::Close), closes + 1);
@@ -181,7 +178,7 @@ private slots:
         const QList<boxes::Box> seen = Start(QStringLiteral("80"));
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.front().caption, QStringLiteral("Error"));
-        const std::string expected = "Ошибка при привязке сокета к адресу:"_ansi + "\r\n" + SystemText(winsock::WSAEACCES);
+        const std::string expected = cases::BindError(SystemText(winsock::WSAEACCES));
         QCOMPARE(seen.front().text, Unicode(expected));
         // In the language the message table chose: the tests run in English, a user may not.
         QVERIFY2(seen.front().text.contains(QStringLiteral("binding to a port")) ||

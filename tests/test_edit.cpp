@@ -1,11 +1,15 @@
 // The single-line edit behind TEdit. It shows, scrolls and maps clicks as a QLineEdit does,
 // for a short text and for one of millions of characters, of which it lays out only what the
-// edit can show; and whatever is put into it ends at its first NUL.
+// edit can show; whatever is put into it ends at its first NUL, and a paste keeps its first line.
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -25,6 +29,8 @@ public:
 // A text of `length` characters: words of Latin and Cyrillic letters, so that words can be
 // picked and the font's advances vary. Every cut at a multiple of the piece looks the same.
 const QString kPiece = QString::fromUtf8("Съешь ещё these soft rolls, ");
+// Where the long-text key test puts its mixed characters, a multiple of the piece.
+constexpr int kLongMixStart = 28 * 1000;
 
 QString Text(qsizetype length) {
     QString text;
@@ -97,6 +103,13 @@ private slots:
     void init() {
         FOurs->clearFocus();
         FReference->clearFocus();
+        // A popup (the context menu's) may leave the window inactive, and then no edit in it
+        // takes the focus.
+        QWidget* window = WidgetOf(FForm.get());
+        if (!window->isActiveWindow()) {
+            window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+        }
     }
 
     // Texts the edit can show whole or nearly so: the same pixels as QLineEdit's after every
@@ -234,10 +247,89 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
 
-    // However it comes, a text ends at its first NUL; what stood after the insertion stays.
+    // Past some tens of thousands of characters the edit serves the keys that move by characters
+    // and words, delete, undo and redo itself, as QLineEdit would have: after every key, the text, the caret and the
+    // selection are QLineEdit's. The text holds what those moves must not split or run past: a
+    // combining accent, a surrogate pair, runs of spaces, punctuation, and a word far longer
+    // than the stretch of text a move first looks at.
+    void longTextKeysMoveAsQLineEdit_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("selectLength");
+        QTest::newRow("in a word") << 20003 << 0;
+        QTest::newRow("in a run of spaces") << kLongMixStart + 8 << 0;
+        QTest::newRow("before an accent") << kLongMixStart + 15 << 0;
+        QTest::newRow("inside a surrogate pair's cluster") << kLongMixStart + 22 << 0;
+        QTest::newRow("in the long word") << kLongMixStart + 40 + 600 << 0;
+        QTest::newRow("at the start") << 0 << 0;
+        QTest::newRow("at the end") << -1 << 0;
+        QTest::newRow("with a selection forwards") << 20003 << 9;
+        QTest::newRow("with a selection backwards") << 20003 << -9;
+    }
+
+    void longTextKeysMoveAsQLineEdit() {
+        QFETCH(int, start);
+        QFETCH(int, selectLength);
+        const QString mix = QStringLiteral("word.dot,  \t  ") + QString::fromUtf8("ещё") + QChar(0x0301) +
+                            QStringLiteral(" x") + QString::fromUtf8("\U0001F600") + QStringLiteral("y -- end ") +
+                            QString(1300, u'w') + QStringLiteral(" tail");
+        QString text = Text(kLongMixStart) + mix;
+        text += Text(6000);
+        if (start < 0) start = int(text.size());
+        const QList<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+            {Qt::Key_Right, {}}, {Qt::Key_Right, {}}, {Qt::Key_Left, {}}, {Qt::Key_Right, Qt::ShiftModifier},
+            {Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Left, {}}, {Qt::Key_Left, Qt::ShiftModifier},
+            {Qt::Key_Right, Qt::ControlModifier}, {Qt::Key_Right, Qt::ControlModifier},
+            {Qt::Key_Left, Qt::ControlModifier}, {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier},
+            {Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier}, {Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier},
+            {Qt::Key_Delete, {}}, {Qt::Key_Right, {}}, {Qt::Key_Delete, {}}, {Qt::Key_Delete, Qt::ControlModifier},
+            {Qt::Key_Backspace, Qt::ControlModifier}, {Qt::Key_Right, Qt::ControlModifier}, {Qt::Key_Backspace, {}},
+            {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Left, Qt::ControlModifier},
+            // Undo and redo, which QLineEdit does only for a text it echoes.
+            {Qt::Key_A, {}}, {Qt::Key_B, {}}, {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier},
+            {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}, {Qt::Key_Y, Qt::ControlModifier},
+            {Qt::Key_Z, Qt::ControlModifier},
+        };
+        // The focus leaving an edit clears its selection: each edit takes all the keys in turn.
+        using State = std::tuple<QString, int, int, QString>;
+        QList<State> states[2];
+        QLineEdit* edits[] = {FOurs, FReference};
+        for (int e = 0; e < 2; ++e) {
+            QLineEdit* edit = edits[e];
+            edit->setText(text);
+            edit->setFocus();
+            QTRY_VERIFY(edit->hasFocus());
+            if (selectLength) edit->setSelection(start, selectLength);
+            else edit->setCursorPosition(start);
+            if (edit == FOurs) {
+                QVERIFY2(FOurs->echoMode() == QLineEdit::NoEcho, "the edit did not take the long text's own way");
+                // Input methods still see a plain edit, not a password field.
+                QVERIFY(FOurs->testAttribute(Qt::WA_InputMethodEnabled));
+                QCOMPARE(FOurs->inputMethodHints(), FReference->inputMethodHints());
+            }
+            for (const auto& [key, modifiers] : keys) {
+                QTest::keyClick(edit, key, modifiers);
+                states[e].append({edit->text(), edit->cursorPosition(), edit->selectionStart(), edit->selectedText()});
+            }
+        }
+        for (int i = 0; i < keys.size(); ++i) {
+            const auto& [text0, caret0, from0, selected0] = states[0][i];
+            const auto& [text1, caret1, from1, selected1] = states[1][i];
+            const QString after =
+                QStringLiteral("after key %1 (%2)").arg(i).arg(QKeySequence(keys[i].first | keys[i].second).toString());
+            QVERIFY2(text0 == text1, qPrintable(after + ": the texts differ"));
+            QVERIFY2(caret0 == caret1, qPrintable(after + QStringLiteral(": caret at %1, QLineEdit's at %2").arg(caret0).arg(caret1)));
+            QVERIFY2(from0 == from1 && selected0 == selected1,
+                     qPrintable(after + QStringLiteral(": selection from %1 of %2, QLineEdit's from %3 of %4")
+                                            .arg(from0).arg(selected0.size()).arg(from1).arg(selected1.size())));
+        }
+    }
+
+    // However it comes, a text ends at its first NUL; what stood after the insertion stays. A
+    // paste of several lines, or a committed string of them, keeps the first line, as the home
+    // platform's single-line edit does: up to the first LF, with a CR right before it.
     // Entries: "set" (QLineEdit::setText), "paste", "input method" (a committed string), "key"
     // (one key event whose text holds the NUL). The caret and selection apply before it.
-    void nulEndsWhatIsPutIn_data() {
+    void whatIsPutInIsCut_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<int>("selectFrom");
         QTest::addColumn<int>("selectLength");
@@ -245,19 +337,30 @@ private slots:
         QTest::addColumn<QString>("inserted");
         QTest::addColumn<QString>("after");
         QTest::addColumn<int>("caret");
-        const QString abcd = QStringLiteral("ab") + QChar(0) + QStringLiteral("cd");
+        const QString nul(QChar(0));
+        const QString abcd = QStringLiteral("ab") + nul + QStringLiteral("cd");
         QTest::newRow("set") << "XY" << 0 << 0 << "set" << abcd << "ab" << 2;
-        QTest::newRow("set, two NULs") << "" << 0 << 0 << "set" << (abcd + QChar(0) + "e") << "ab" << 2;
-        QTest::newRow("set, NUL first") << "XY" << 0 << 0 << "set" << (QChar(0) + QStringLiteral("ab")) << "" << 0;
+        QTest::newRow("set, two NULs") << "" << 0 << 0 << "set" << (abcd + nul + "e") << "ab" << 2;
+        QTest::newRow("set, NUL first") << "XY" << 0 << 0 << "set" << (nul + QStringLiteral("ab")) << "" << 0;
         QTest::newRow("paste at the end") << "XY" << 2 << 0 << "paste" << abcd << "XYab" << 4;
         QTest::newRow("paste in the middle") << "XY" << 1 << 0 << "paste" << abcd << "XabY" << 3;
         QTest::newRow("paste over a selection") << "XYZ" << 1 << 1 << "paste" << abcd << "XabZ" << 3;
-        QTest::newRow("paste of a NUL alone") << "XY" << 1 << 0 << "paste" << QString(QChar(0)) << "XY" << 1;
+        QTest::newRow("paste of a NUL alone") << "XY" << 1 << 0 << "paste" << nul << "XY" << 1;
         QTest::newRow("input method") << "XY" << 1 << 0 << "input method" << abcd << "XabY" << 3;
         QTest::newRow("key") << "XY" << 2 << 0 << "key" << abcd << "XYab" << 4;
+        QTest::newRow("lines: LF") << "XY" << 1 << 0 << "paste" << "ab\ncd\n" << "XabY" << 3;
+        QTest::newRow("lines: CR LF") << "XY" << 1 << 0 << "paste" << "ab\r\ncd" << "XabY" << 3;
+        QTest::newRow("lines: a lone CR stays") << "XY" << 1 << 0 << "paste" << "ab\rcd" << "Xab\rcdY" << 6;
+        QTest::newRow("lines: CR, then LF later") << "XY" << 2 << 0 << "paste" << "a\rb\nc" << "XYa\rb" << 5;
+        QTest::newRow("lines: a break first") << "XY" << 1 << 0 << "paste" << "\r\nab" << "XY" << 1;
+        QTest::newRow("lines: over a selection") << "XYZ" << 1 << 1 << "paste" << "ab\ncd\nef" << "XabZ" << 3;
+        QTest::newRow("lines: at the end, many") << "XY" << 2 << 0 << "paste" << "1\n2\n3\n4" << "XY1" << 3;
+        QTest::newRow("lines: a NUL before the break") << "XY" << 1 << 0 << "paste" << ("a" + nul + "b\nc") << "XaY" << 2;
+        QTest::newRow("lines: a break before the NUL") << "XY" << 1 << 0 << "paste" << ("a\nb" + nul + "c") << "XaY" << 2;
+        QTest::newRow("lines: input method") << "XY" << 1 << 0 << "input method" << "ab\ncd" << "XabY" << 3;
     }
 
-    void nulEndsWhatIsPutIn() {
+    void whatIsPutInIsCut() {
         QFETCH(QString, before);
         QFETCH(int, selectFrom);
         QFETCH(int, selectLength);
@@ -283,8 +386,80 @@ private slots:
             QTest::sendKeyEvent(QTest::Click, FOurs, Qt::Key_A, inserted, Qt::NoModifier);
         }
         QCOMPARE(FOurs->text(), after);
-        QCOMPARE(FOurs->displayText(), after);
+        // QLineEdit shows a control character as a space.
+        QCOMPARE(FOurs->displayText(), QString(after).replace(u'\r', u' '));
         QCOMPARE(FOurs->cursorPosition(), caret);
+        if (entry == "paste") {
+            // The cut is made before the text goes in, so undo takes the whole paste back.
+            QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(FOurs->text(), before);
+        }
+    }
+
+    // A paste that leaves the text long goes in whole, first line only, and undo takes it back
+    // to the text, caret and selection before it, also after typing that undo took back first.
+    void longPasteIsUndone() {
+        const QString piece = Text(40000);
+        FOurs->setText(QStringLiteral("XYZ"));
+        FOurs->setFocus();
+        QTRY_VERIFY(FOurs->hasFocus());
+        FOurs->setSelection(2, -1);  // "Y", the caret before it
+        QGuiApplication::clipboard()->setText(piece + QStringLiteral("\nnot this line"));
+        QTest::keyClick(FOurs, Qt::Key_V, Qt::ControlModifier);
+        const QString pasted = QStringLiteral("X") + piece + QStringLiteral("Z");
+        QCOMPARE(FOurs->text(), pasted);
+        QCOMPARE(FOurs->cursorPosition(), 1 + int(piece.size()));
+        QTest::keyClicks(FOurs, QStringLiteral("ab"));
+        QCOMPARE(FOurs->text().size(), pasted.size() + 2);
+        QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(FOurs->text(), pasted);
+        QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(FOurs->text(), QStringLiteral("XYZ"));
+        QCOMPARE(FOurs->selectedText(), QStringLiteral("Y"));
+        QCOMPARE(FOurs->cursorPosition(), 1);
+        // Nothing is left to undo.
+        QTest::keyClick(FOurs, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(FOurs->text(), QStringLiteral("XYZ"));
+    }
+
+    // The context menu's Вставить/Paste goes the same way as Ctrl+V.
+    void menuPasteKeepsTheFirstLine() {
+        FOurs->setText(QStringLiteral("XY"));
+        FOurs->setFocus();
+        QTRY_VERIFY(FOurs->hasFocus());
+        FOurs->setCursorPosition(1);
+        QGuiApplication::clipboard()->setText(QStringLiteral("ab\ncd"));
+        bool pasted = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            poll.stop();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("&Paste\tCtrl+V")) {
+                    action->trigger();
+                    pasted = true;
+                }
+            menu->close();
+        });
+        poll.start(10);
+        QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(5, 5), FOurs->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(FOurs, &open);
+        QVERIFY2(pasted, "the context menu has no paste action");
+        QCOMPARE(FOurs->text(), QStringLiteral("XabY"));
+    }
+
+    // The home platform's edit keeps the line breaks of a text the program sets.
+    void aTextSetKeepsItsLineBreaks() {
+        FEdit->SetText("ab\r\ncd\nef");
+        QCOMPARE(FEdit->Text(), std::string("ab\r\ncd\nef"));
+        // And a paste after it is cut as ever.
+        FOurs->setFocus();
+        QTRY_VERIFY(FOurs->hasFocus());
+        FOurs->end(false);
+        QGuiApplication::clipboard()->setText(QStringLiteral("gh\nij"));
+        QTest::keyClick(FOurs, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(FEdit->Text(), std::string("ab\r\ncd\nefgh"));
     }
 
     void nulEndsATextSetAsBytes() {

@@ -84,11 +84,12 @@ QString CheckNothingLeft(int descriptors, int sockets, int threads) {
 
 Q_DECLARE_METATYPE(faults::Call)
 
-class TestFaultCycles : public QObject {
+class TestFaultCycles : public chatform::WindowTest {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void failedStart_data();
     void failedStart();
@@ -127,9 +128,20 @@ void TestFaultCycles::initTestCase() {
           gThreadsAtStart);
 }
 
+// A server left running by a failed test would make every later row fail for it, each after
+// waiting for a stop: a row starts only with the section not running, or fails at once.
+void TestFaultCycles::init() {
+    QVERIFY2(chatform::ServerStopped(), qPrintable("a server an earlier test started still runs: " + ServerStateText()));
+    WatchUnexpectedBoxes();
+}
+
+// The server is stopped on the port its field holds, which is the one it runs on.
 void TestFaultCycles::cleanup() {
     faults::DisarmAll();
-    if (!ChatForm->BtnStartServer->Enabled()) QVERIFY2(chatform::StopServer(FServerPort), "the server did not stop");
+    const bool stopped = ChatForm->BtnStartServer->Enabled() || chatform::StopServer();
+    const QString unexpected = EndUnexpectedBoxWatch();
+    QVERIFY2(stopped, "the server did not stop");
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
 }
 
 void TestFaultCycles::failedStart_data() {

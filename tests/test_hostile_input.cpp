@@ -20,6 +20,7 @@
 #include "sockets/winsock.h"
 #include "stress.h"
 #include "uFormMain.h"
+#include "window_cases.h"
 #include "gui/Native.h"
 
 using chatform::SystemText;
@@ -61,7 +62,7 @@ QString Hex(const std::string& bytes) {
 
 }  // namespace
 
-class TestHostileInput : public QObject {
+class TestHostileInput : public chatform::WindowTest {
     Q_OBJECT
 
 private slots:
@@ -90,7 +91,10 @@ void TestHostileInput::initTestCase() {
     QVERIFY(chatform::CreateMainWindow());
 }
 
+// A row starts only with no server running, or fails at once rather than after a stop's wait.
 void TestHostileInput::init() {
+    QVERIFY2(chatform::ServerStopped(), "a server an earlier test started still runs");
+    WatchUnexpectedBoxes();
     FTarget = std::make_unique<peer::UdpPeer>();
     QVERIFY(FTarget->ok());
     ChatForm->EditSendAddr->SetText("127.0.0.1");
@@ -100,9 +104,13 @@ void TestHostileInput::init() {
 
 void TestHostileInput::cleanup() {
     faults::DisarmAll();
-    if (!ChatForm->BtnStartServer->Enabled()) QVERIFY2(chatform::StopServer(FServerPort), "the server did not stop");
+    // Stopped on the port its field holds, the one it runs on.
+    const bool stopped = ChatForm->BtnStartServer->Enabled() || chatform::StopServer();
+    const QString unexpected = EndUnexpectedBoxWatch();
     ChatForm->EditServerPort->SetText("12345");
     FTarget.reset();
+    QVERIFY2(stopped, "the server did not stop");
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
 }
 
 // Presses "Отправить": no box opens, `wire` reaches the target, and the log gains the sent line
@@ -162,7 +170,7 @@ void TestHostileInput::messageTooLong() {
     } else {
         const QString problem =
             CheckOneBox(boxes, QStringLiteral("Error"), QStringLiteral("OK"),
-                        Unicode("Ошибка при отправке сообщения:\r\n"_ansi + SystemText(winsock::WSAEMSGSIZE)));
+                        Unicode(cases::SendError(SystemText(winsock::WSAEMSGSIZE))));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY2(!arrived, "a datagram went out");
         QVERIFY(log.Unchanged());

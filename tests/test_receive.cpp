@@ -22,6 +22,7 @@
 #include "rtl/Cp1251.h"
 #include "sockets/winsock.h"
 #include "uFormMain.h"
+#include "window_cases.h"
 #include "gui/Native.h"
 
 using namespace chatform;
@@ -36,13 +37,6 @@ std::string ReceivedLine(int port, const std::string& payload) {
 std::string Pattern(std::size_t length) {
     std::string text(length, '\0');
     for (std::size_t i = 0; i < length; ++i) text[i] = char('A' + i % 23);
-    return text;
-}
-
-// Every byte but NUL and the CR LF pair, in one payload.
-std::string AllBytes() {
-    std::string text;
-    for (int b = 1; b < 256; ++b) text += char(b);
     return text;
 }
 
@@ -78,6 +72,8 @@ private slots:
     // Each test gets a server of its own, on a port nobody holds.
     void init() {
         faults::DisarmAll();
+        // A server an earlier test left running would make this one fail after a stop's wait.
+        QVERIFY2(ServerStopped(), "a server an earlier test started still runs");
         WatchUnexpectedBoxes();
         FPort = peer::FreePort();
         QVERIFY(FPort != 0);
@@ -95,12 +91,11 @@ private slots:
     void oneDatagram_data() {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QList<QByteArray>>("memoTail");  // what follows the prefix, line by line
-        QTest::newRow("plain text") << QByteArray("hello there") << QList<QByteArray>{"hello there"};
-        QTest::newRow("Cyrillic 1251 bytes") << Bytes("Привет, Ёж №5"_ansi) << QList<QByteArray>{Bytes("Привет, Ёж №5"_ansi)};
-        QTest::newRow("empty datagram") << QByteArray() << QList<QByteArray>{""};
-        QTest::newRow("CR LF: two lines") << QByteArray("first\r\nsecond") << QList<QByteArray>{"first", "second"};
-        QTest::newRow("NUL cuts the line") << QByteArray("before\0after", 12) << QList<QByteArray>{"before"};
-        QTest::newRow("every other byte, as it came") << Bytes(AllBytes()) << QList<QByteArray>{Bytes(AllBytes())};
+        for (const cases::Datagram& row : cases::kDatagrams) {
+            QList<QByteArray> lines;
+            for (int i = 0; i < row.lineCount; ++i) lines << QByteArray(row.lines[i].data(), qsizetype(row.lines[i].size()));
+            QTest::newRow(std::string(row.name).c_str()) << QByteArray(row.payload.data(), qsizetype(row.payload.size())) << lines;
+        }
         QTest::newRow("largest payload, 65,507 bytes") << Bytes(Pattern(65507)) << QList<QByteArray>{Bytes(Pattern(65507))};
     }
 

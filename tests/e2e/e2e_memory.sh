@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Out of memory under a flood: with its address space limited to about 300 MB (ulimit -v), the
-# program takes 20,000 datagrams a second and keeps running, opens no box, keeps its log within
-# what is left by dropping the oldest lines (the log then starts with the notice that counts
-# them), and its last lines are the last datagrams sent, whole. The log is read back by select
+# program is sent 20,000 datagrams a second, in rounds until its log is full, and keeps running,
+# opens no box, keeps its log within what is left by dropping the oldest lines (the log then
+# starts with the notice that counts them), and its last lines are the last datagrams sent,
+# whole. The log is read back by select
 # all and copy, which must not fail for the size either.
 #
-#   UDPCHAT_FLOOD_SECONDS   how long the flood lasts (10 s by default; 60 s for the long form)
+#   UDPCHAT_FLOOD_SECONDS   how long one round of the flood lasts (10 s by default; 60 s for the
+#                           long form)
 #   E2E_FLOOD_SENDER        the sender (the build's tests/flood_sender by default)
 set -euo pipefail
 # shellcheck source=lib.sh
@@ -27,29 +29,59 @@ note "address space at start: $(awk '/^VmSize/ {print $2, $3}' "/proc/$APP_PID/s
 socket_drops() {
     awk -v local="$(printf ':%04X' "$port")" '$2 ~ local"$" {print $NF}' /proc/net/udp
 }
-drops_before=$(socket_drops)
-"$SENDER" "$port" "$RATE" "$SECONDS_OF_FLOOD" "$PAYLOAD" flood >"$E2E_TMP/sender.out" 2>&1 &
-sender=$!
-e2e_track "$sender"
-while running "$sender"; do
-    running "$APP_PID" || fail "the program ended during the flood; it printed: $(cat "$E2E_APP_LOG")"
-    sleep 0.5
+rx_queue() {
+    awk -v local="$(printf ':%04X' "$port")" '$2 ~ local"$" {split($5, q, ":"); print q[2] == "00000000" ? 0 : q[2]}' /proc/net/udp
+}
+# The kernel keeps only what fits the socket's queue; once the program has emptied it, every
+# datagram sent was either taken or counted as dropped.
+wait_queue_empty() {
+    local deadline=$(($(now_ms) + 30000))
+    until [ "$(rx_queue)" = 0 ]; do
+        running "$APP_PID" || fail "the program ended; it printed: $(cat "$E2E_APP_LOG")"
+        (($(now_ms) < deadline)) || fail "the program has not emptied its socket's queue 30 s after the flood$(describe_boxes)"
+        sleep 0.1
+    done
+}
+log="$E2E_TMP/log"
+notice_re='^Удалено старых сообщений: [0-9]+ \(журнал достиг предела памяти\)$'
+
+# How much reaches the log depends on how fast this machine lets the program take datagrams:
+# on a loaded one the socket drops most of a round. So the flood goes on round after round
+# until the log has dropped its oldest lines. The log's budget is at most a quarter of the
+# address space, so a log that has taken more than that and dropped nothing is a fault; one
+# that has not taken that much yet gets another round, up to the guard.
+# "Сообщение с адреса 127.0.0.1:PORT: " in 1251 with the shortest port, the payload, CR LF.
+LINE_BYTES=$((35 + PAYLOAD + 2))
+BUDGET_CEILING=$((E2E_MEMORY_LIMIT_KB * 1024 / 4))
+FLOOD_GUARD_SECONDS=150
+taken=0 flooded=0 round=0
+while :; do
+    round=$((round + 1))
+    drops_before=$(socket_drops)
+    "$SENDER" "$port" "$RATE" "$SECONDS_OF_FLOOD" "$PAYLOAD" flood >"$E2E_TMP/sender.out" 2>&1 &
+    sender=$!
+    e2e_track "$sender"
+    while running "$sender"; do
+        running "$APP_PID" || fail "the program ended during the flood; it printed: $(cat "$E2E_APP_LOG")"
+        sleep 0.5
+    done
+    wait "$sender" || fail "the sender failed: $(cat "$E2E_TMP/sender.out")"
+    wait_queue_empty
+    sent=$(sed -n 's/^sent \([0-9]*\).*/\1/p' "$E2E_TMP/sender.out")
+    dropped=$(($(socket_drops) - drops_before))
+    taken=$((taken + sent - dropped)) flooded=$((flooded + SECONDS_OF_FLOOD))
+    note "round $round: $(cat "$E2E_TMP/sender.out") at $RATE/s, $PAYLOAD bytes each; the socket dropped $dropped; $taken taken in all"
+    read_log "$APP_WIN" "$log" || fail "the log could not be read back after round $round"
+    [[ $(head -1 "$log" | tr -d '\r') =~ $notice_re ]] && break
+    ((taken * LINE_BYTES <= BUDGET_CEILING)) ||
+        fail "the log does not start with the notice of dropped lines after taking $taken lines ($((taken * LINE_BYTES / 1048576)) MB, more than a quarter of the address space), but: $(head -c 120 "$log")"
+    ((flooded < FLOOD_GUARD_SECONDS)) ||
+        fail "after $flooded s of flood the program had taken only $taken lines ($((taken * LINE_BYTES / 1048576)) MB), and its log had dropped none; too slow to reach its budget"
 done
-wait "$sender" || fail "the sender failed: $(cat "$E2E_TMP/sender.out")"
-note "$(cat "$E2E_TMP/sender.out") at $RATE/s, $PAYLOAD bytes each; the socket dropped $(($(socket_drops) - drops_before))"
 
 # The last datagrams, from a known port, so that their lines are known to the byte. They are
 # sent once the program has emptied its socket's queue, so the kernel cannot drop them for a
 # queue still full.
-rx_queue() {
-    awk -v local="$(printf ':%04X' "$port")" '$2 ~ local"$" {split($5, q, ":"); print q[2] == "00000000" ? 0 : q[2]}' /proc/net/udp
-}
-deadline=$(($(now_ms) + 30000))
-until [ "$(rx_queue)" = 0 ]; do
-    running "$APP_PID" || fail "the program ended; it printed: $(cat "$E2E_APP_LOG")"
-    (($(now_ms) < deadline)) || fail "the program has not emptied its socket's queue 30 s after the flood$(describe_boxes)"
-    sleep 0.1
-done
 tail_port=$(free_udp_port)
 expected="$E2E_TMP/tail.expected"
 : >"$expected"
@@ -58,7 +90,6 @@ for i in 1 2 3; do
     printf 'Сообщение с адреса 127.0.0.1:%s: Последнее сообщение %s\r\n' "$tail_port" "$i" >>"$expected"
 done
 
-log="$E2E_TMP/log"
 deadline=$(($(now_ms) + 30000))
 until read_log "$APP_WIN" "$log" && [ "$(tail -c "$(stat -c %s "$expected")" "$log" | cmp -s - "$expected" && echo y)" = y ]; do
     running "$APP_PID" || fail "the program ended; it printed: $(cat "$E2E_APP_LOG")"
@@ -73,7 +104,7 @@ running "$APP_PID" || fail "the program ended; it printed: $(cat "$E2E_APP_LOG")
 
 # The oldest lines went, and the notice says how many.
 first=$(head -1 "$log" | tr -d '\r')
-[[ $first =~ ^Удалено\ старых\ сообщений:\ [0-9]+\ \(журнал\ достиг\ предела\ памяти\)$ ]] ||
+[[ $first =~ $notice_re ]] ||
     fail "the log does not start with the notice of dropped lines, but: ${first:0:120}"
 
 # Before the last datagrams, the flood's newest lines: whole, from the flood's socket, in order.

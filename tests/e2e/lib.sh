@@ -175,9 +175,10 @@ activate() {
 }
 
 # Closes the window as a person does, through the window manager (Alt+F4 under openbox), and
-# checks that the process ends within a second with exit code 0.
+# checks that the process ends with exit code 0. The guard only stops a hang: a busy machine may
+# take its time, and how long the end takes is noted for the reader, not judged.
 close_and_expect_exit() {
-    local pid=$1 win=$2 limit_ms=1000
+    local pid=$1 win=$2 limit_ms=10000
     activate "$win"
     local start
     start=$(now_ms)

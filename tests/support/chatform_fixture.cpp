@@ -14,6 +14,7 @@
 #include "sockets/winsock.h"
 #include "sysmsg/sysmsg.h"
 #include "uFormMain.h"
+#include "window_cases.h"
 #include "gui/Native.h"
 
 #include <cerrno>
@@ -93,30 +94,14 @@ std::string SystemText(int wsaCode) {
 
 void AddOutOfRangePortRows() {
     QTest::addColumn<QString>("port");
-    QTest::newRow("0") << "0";
-    QTest::newRow("65536") << "65536";
-    QTest::newRow("70000") << "70000";
-    QTest::newRow("-1") << "-1";
-    QTest::newRow("$FFFFFFFF") << "$FFFFFFFF";
-    QTest::newRow("$10000") << "$10000";
-    QTest::newRow("-65535") << "-65535";
-    QTest::newRow("largest integer") << "2147483647";
-    QTest::newRow("smallest integer") << "-2147483648";
+    for (const cases::Named& row : cases::kOutOfRangePorts)
+        QTest::newRow(std::string(row.name).c_str()) << Unicode(std::string(row.text));
 }
 
 void AddNotANumberPortRows() {
     QTest::addColumn<QString>("port");
-    QTest::newRow("trailing blank") << "12345 ";
-    QTest::newRow("empty") << "";
-    QTest::newRow("letters") << "abc";
-    QTest::newRow("inner blank") << "1 2";
-    QTest::newRow("prefix without digits") << "$";
-    QTest::newRow("sign without digits") << "+";
-    QTest::newRow("two signs") << "--1";
-    QTest::newRow("decimal overflow") << "2147483648";
-    QTest::newRow("eleven digits") << "99999999999";
-    QTest::newRow("hexadecimal past 32 bits") << "$100000000";
-    QTest::newRow("Cyrillic") << QString::fromUtf8("порт");
+    for (const cases::Named& row : cases::kNotANumberPorts)
+        QTest::newRow(std::string(row.name).c_str()) << Unicode(std::string(row.text));
 }
 
 void AddReceiveFailureRows() {
@@ -162,13 +147,20 @@ bool StartServer(std::uint16_t port) {
     return ServerRunning();
 }
 
+namespace {
+// A server that would not stop once will not stop for the next test either.
+bool gServerWouldNotStop = false;
+}  // namespace
+
 bool StopServer(std::uint16_t port, int error) {
+    if (gServerWouldNotStop) return false;
     faults::Arm(faults::Call::RecvFrom, error);
     peer::UdpPeer waker;
     const bool sent = waker.sendTo(port, "stop") == 0;
     const bool stopped = sent && WaitUntil([] { return ChatForm->BtnStartServer->Enabled(); }, 30000) &&
                          WaitUntil([port] { return !peer::PortInUse(port); }, 10000);
     faults::Disarm(faults::Call::RecvFrom);
+    gServerWouldNotStop = !stopped;
     return stopped;
 }
 

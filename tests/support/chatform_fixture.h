@@ -69,7 +69,8 @@ void PressStart(const std::string& portText);
 bool StartServer(std::uint16_t port);
 // Ends the running server the only way the program has: its receive fails, with `error` injected
 // on one datagram sent to `port` (without one, the port in EditServerPort). True once the section
-// is back to not running and nothing holds the port any more.
+// is back to not running and nothing holds the port any more. Once a server has not stopped,
+// every later call fails at once: a fault that keeps it running costs one wait, not one a test.
 bool StopServer(std::uint16_t port, int error = EIO);
 bool StopServer();
 // The server section as it shows a running server (port label and edit, button disabled, state

@@ -20,6 +20,8 @@ FLOOD="$E2E_TMP/flood"
 cc -O2 -o "$FLOOD" "$(dirname "$0")/flood.c" || fail "the flood sender does not build"
 
 inspect() { "$E2E_ROOT/tests/wine/run" "$DRIVER" "$@"; }
+# An action on the window; one that fails ends the test saying which, not silently.
+act() { inspect "$@" || fail "windriver $* failed (exit code $?)"; }
 
 descends_from() {
     local pid=$1 ancestor=$2
@@ -62,8 +64,8 @@ start_copy() {
 
 start_server() {
     SERVER_PORT=$(free_udp_port)
-    inspect settext "$WIN_W" 1 "$SERVER_PORT"
-    inspect press "$WIN_W" "Запустить"
+    act settext "$WIN_W" 1 "$SERVER_PORT"
+    act press "$WIN_W" "Запустить"
     wait_for_line "inspect controls $WIN_W" $'^Static\tСервер работает$' 10000
 }
 
@@ -75,23 +77,23 @@ start_flood() {
     wait_for_line "cat $E2E_TMP/flood.log" 'datagrams in the first second' 10000
     # The window is handing lines over: its log grows.
     local first
-    first=$(inspect loglength "$WIN_W")
+    first=$(inspect loglength "$WIN_W") || fail "windriver could not read the log's length"
     wait_for_line "inspect loglength $WIN_W | awk -v f=$first '\$1 > f + 1000'" . 10000
     note "flood: $(cat "$E2E_TMP/flood.log")"
 }
 
 open_box() {
     local address=$1 port=$2 caption=$3
-    inspect settext "$WIN_W" 3 "$address"
-    inspect settext "$WIN_W" 4 "$port"
-    inspect press "$WIN_W" "Отправить"
+    act settext "$WIN_W" 3 "$address"
+    act settext "$WIN_W" 4 "$port"
+    act press "$WIN_W" "Отправить"
     wait_for_line "inspect boxes $WIN_W" "^$caption"$'\t' 10000
 }
 
 close_by() {
     case $1 in
-        wm) wmctrl -i -c "$WIN_W" ;;
-        message) inspect close "$WIN_W" ;;
+        wm) wmctrl -i -c "$WIN_W" || fail "wmctrl could not ask the window manager to close $WIN_W" ;;
+        message) act close "$WIN_W" ;;
         *) fail "unknown closer $1" ;;
     esac
 }

@@ -75,18 +75,20 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
-void Write(const std::wstring& text) {
+void WriteTo(DWORD stream, const std::wstring& text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(std::size_t(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), bytes.data(), size, nullptr, nullptr);
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    WriteFile(GetStdHandle(stream), bytes.data(), DWORD(bytes.size()), &written, nullptr);
 }
 
+void Write(const std::wstring& text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+
+// As bytes, like the output: a test's stderr is a file or a pipe, where a console write shows
+// nothing.
 int Fail(const wchar_t* why) {
-    DWORD written = 0;
-    const std::wstring line = std::wstring(L"windriver: ") + why + L"\n";
-    WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), line.c_str(), DWORD(line.size()), &written, nullptr);
+    WriteTo(STD_ERROR_HANDLE, std::wstring(L"windriver: ") + why + L"\n");
     return 1;
 }
 

@@ -25,6 +25,7 @@
 #include "sysmsg/sysmsg.h"
 #include "Native.h"
 #include "Session.h"
+#include "StartResources.h"
 #include "Sync.h"
 #include "Text.h"
 
@@ -319,6 +320,8 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     if (!QApplication::instance()) {
+        // Descriptors first: choosing the window system opens a connection to try it.
+        gui_detail::GuardStartResources();
         // Qt would abort with advice to reinstall where it cannot open a window: choose first.
         gui_detail::ChooseWindowSystem();
         FState->ownedApp = std::make_unique<QApplication>(gArgc, gArgv);

@@ -34,6 +34,7 @@
 
 #include "gui/log/LogEditor.h"
 #include "rtl/Cp1251.h"
+#include "sysmem/ControlGroups.h"
 
 #include "LogViewAccessible.h"
 #include "Text.h"
@@ -55,17 +56,7 @@ std::size_t DefaultBudget() {
         if (statm >> mapped && pageSize > 0) mapped *= std::uint64_t(pageSize);
         limit = std::min<std::uint64_t>(limit, space.rlim_cur > mapped ? space.rlim_cur - mapped : 0);
     }
-    // The process's own group first ("0::/path" under cgroup v2), then the root of the mount,
-    // which is the container's group inside a container. "max" reads as no number: no limit.
-    std::string group;
-    std::ifstream membership("/proc/self/cgroup");
-    for (std::string line; std::getline(membership, line);)
-        if (line.rfind("0::", 0) == 0) group = line.substr(3);
-    for (const std::string& dir : {"/sys/fs/cgroup" + group, std::string("/sys/fs/cgroup")}) {
-        std::ifstream max(dir + "/memory.max");
-        std::uint64_t bytes = 0;
-        if (max >> bytes) limit = std::min(limit, bytes);
-    }
+    limit = std::min(limit, sysmem::ControlGroupMemoryLimit());
     return std::size_t(std::min<std::uint64_t>(limit / 4, SIZE_MAX));
 }
 

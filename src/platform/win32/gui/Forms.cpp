@@ -184,7 +184,10 @@ void TApplication::Run() {
             DispatchMessageW(&message);
         }
     } else {
-        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        // The end request is checked after every message, not left to WM_QUIT: the system hands
+        // that out only once no posted message waits, and a flood's hand-over wake-ups may keep
+        // one waiting for as long as the flood lasts.
+        while (!FTerminated && GetMessageW(&message, nullptr, 0, 0) > 0) {
             // The dialog manager moves the focus with Tab and the arrow keys between controls.
             if (main && IsDialogMessageW(main, &message)) continue;
             TranslateMessage(&message);
