@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "faults.h"
+#include "netns.h"
 #include "peer.h"
 #include "sockets/winsock.h"
 #include "sysmsg/sysmsg.h"
@@ -119,6 +120,7 @@ private slots:
     void bindTwice();
     void sendSizes_data();
     void sendSizes();
+    void broadcastWithoutPermission_data();
     void broadcastWithoutPermission();
     void argumentChecks_data();
     void argumentChecks();
@@ -362,14 +364,46 @@ void TestWinsock::sendSizes() {
     QCOMPARE(datagram->port, port);
 }
 
+// A broadcast without permission is refused with 10013 once the system has a route for it; a
+// destination it has no route for is unreachable (10051) before the permission is looked at.
+// The loopback network's broadcast address always has its route. The limited broadcast
+// 255.255.255.255 has one only through a default route, so each case gets a network of its own
+// rather than depending on the machine's (a laptop offline, a namespace with only loopback).
+void TestWinsock::broadcastWithoutPermission_data() {
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<int>("isolated");  // 0: the machine's network; 1: only loopback; 2: and a default route
+    QTest::addColumn<int>("error");
+    QTest::newRow("127.255.255.255") << quint32(0x7FFFFFFFu) << 0 << int(WSAEACCES);
+    QTest::newRow("127.255.255.255, only loopback") << quint32(0x7FFFFFFFu) << 1 << int(WSAEACCES);
+    QTest::newRow("255.255.255.255, no default route") << quint32(0xFFFFFFFFu) << 1 << int(WSAENETUNREACH);
+    QTest::newRow("255.255.255.255, default route") << quint32(0xFFFFFFFFu) << 2 << int(WSAEACCES);
+}
+
 void TestWinsock::broadcastWithoutPermission() {
-    winsock::u_short port = 0;
-    const SOCKET s = OpenBound(INADDR_ANY, port);
-    QVERIFY2(s != INVALID_SOCKET, qPrintable(LastError()));
-    const sockaddr_in to = Address(0xFFFFFFFFu, 12345);
-    WSASetLastError(0);
-    QCOMPARE(sendto(s, "hello", 5, 0, Name(to), sizeof to), SOCKET_ERROR);
-    QVERIFY2(WSAGetLastError() == WSAEACCES, qPrintable(LastError()));
+    QFETCH(quint32, address);
+    QFETCH(int, isolated);
+    QFETCH(int, error);
+    int sent = 0, code = 0;
+    bool opened = false;
+    const auto send = [&] {
+        winsock::u_short port = 0;
+        const SOCKET s = OpenBound(INADDR_ANY, port);
+        opened = s != INVALID_SOCKET;
+        if (!opened) return;
+        const sockaddr_in to = Address(address, 12345);
+        WSASetLastError(0);
+        sent = sendto(s, "hello", 5, 0, Name(to), sizeof to);
+        code = WSAGetLastError();
+    };
+    if (isolated) {
+        const std::string failure = netns::RunIsolated(isolated == 2, send);
+        if (!failure.empty()) QSKIP(qPrintable("no network namespace of the test's own: " + QString::fromStdString(failure)));
+    } else {
+        send();
+    }
+    QVERIFY(opened);
+    QCOMPARE(sent, SOCKET_ERROR);
+    QVERIFY2(code == error, qPrintable(Described(code)));
 }
 
 void TestWinsock::argumentChecks_data() {

@@ -10,6 +10,8 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 ensure_packages() {
     local missing=() package
     for package in "$@"; do
+        # Lists joined for one run name some packages twice.
+        [[ " ${missing[*]} " != *" $package "* ]] || continue
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
     done
     ((${#missing[@]})) || return 0
@@ -31,16 +33,45 @@ ensure_packages() {
         as_root=(sudo)
     fi
     echo "Installing: ${missing[*]}"
-    "${as_root[@]}" apt-get update -qq
+    # dpkg prints a few lines for every package even with -qq: they go to a log, shown only when
+    # the install fails.
+    local log
+    log=$(mktemp)
     # sudo drops variables set in front of it; env passes this one to apt-get itself.
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    if ! { "${as_root[@]}" apt-get update -qq &&
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+            -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "Installing ${missing[*]} failed" >&2
+        exit 1
+    fi
+    rm -f "$log"
 }
+
+# Stops unless every command named is on PATH. Arguments are COMMAND:PACKAGE pairs, so that a
+# package list that lost an entry, or a package that no longer brings a command, is named here
+# instead of failing later in a test that only sees the command missing.
+require_commands() {
+    local pair
+    for pair in "$@"; do
+        command -v "${pair%%:*}" >/dev/null ||
+            { echo "The command ${pair%%:*} is missing: install the Debian package ${pair#*:}" >&2; exit 1; }
+    done
+}
+
+BUILD_COMMANDS=(g++:g++ cmake:cmake make:make)
 
 # libgtest-dev: the default build configures the tests too, and the log editor's table is a GoogleTest one.
 BUILD_PACKAGES=(g++ cmake make qt6-base-dev libgl-dev libgtest-dev fonts-dejavu-core fonts-liberation2)
 TEST_PACKAGES=(xvfb xauth xdotool xclip x11-utils imagemagick openbox wmctrl socat netcat-openbsd
                iproute2 desktop-file-utils appstream weston qt6-wayland wl-clipboard python3)
+TEST_COMMANDS=(Xvfb:xvfb xauth:xauth xdotool:xdotool xclip:xclip xprop:x11-utils xwininfo:x11-utils
+               import:imagemagick convert:imagemagick openbox:openbox wmctrl:wmctrl socat:socat
+               nc:netcat-openbsd ss:iproute2 ip:iproute2 iconv:libc-bin
+               desktop-file-validate:desktop-file-utils appstreamcli:appstream
+               weston:weston weston-debug:weston wl-copy:wl-clipboard wl-paste:wl-clipboard
+               unshare:util-linux python3:python3)
 
 # Configures a preset. Cheap when nothing changed, and it repairs a build folder that an earlier
 # failed configure left without its build files. Its output is shown only when it fails.
@@ -64,4 +95,40 @@ build_preset() {
     shift
     configure_preset "$preset"
     (cd "$ROOT" && cmake --build --preset "$preset" -j "$JOBS" "$@") 2>&1 | only_rebuilt
+}
+
+# Starts a virtual X server and a window manager on it and points DISPLAY at them; their PIDs
+# are XVFB_PID and WM_PID, for the caller's cleanup. Either one's output is shown if it fails.
+# -noreset: by default the server resets when its last client leaves, and a client connecting
+# during the reset is refused; the window manager, racing the first xprop below, was one.
+start_virtual_display() {
+    local dir fifo number
+    dir=$(mktemp -d)
+    fifo=$dir/displayfd
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >"$dir/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    if ! read -r -t 20 number <"$fifo"; then
+        echo "Xvfb did not start:" >&2
+        cat "$dir/xvfb.log" >&2
+        rm -rf "$dir"
+        exit 1
+    fi
+    export DISPLAY=":$number"
+    openbox >"$dir/openbox.log" 2>&1 &
+    WM_PID=$!
+    # A window mapped before the window manager has taken over stays unmanaged: wait for it.
+    local tries
+    for tries in $(seq 200); do
+        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+            rm -rf "$dir"
+            return 0
+        fi
+        kill -0 "$WM_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "the window manager did not start:" >&2
+    cat "$dir/openbox.log" >&2
+    rm -rf "$dir"
+    exit 1
 }

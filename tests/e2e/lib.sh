@@ -91,22 +91,25 @@ e2e_private_display() {
         fail "no Xvfb or openbox to start a display with"
     fi
     local fifo="$E2E_TMP/displayfd.$RANDOM" number
+    # -noreset: a client connecting while the server resets after its last one left is refused;
+    # the window manager, racing e2e_wait_wm's first xprop, was one.
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >"$fifo.xvfb.log" 2>&1 &
     E2E_XVFB_PID=$!
     e2e_track "$E2E_XVFB_PID"
-    read -r -t 20 number <"$fifo" || fail "Xvfb did not start"
+    read -r -t 20 number <"$fifo" || fail "Xvfb did not start: $(cat "$fifo.xvfb.log")"
     rm -f "$fifo"
     export DISPLAY=":$number"
-    openbox >/dev/null 2>&1 &
+    openbox >"$fifo.openbox.log" 2>&1 &
     e2e_track $!
-    e2e_wait_wm
+    E2E_WM_LOG=$fifo.openbox.log e2e_wait_wm
 }
 
 e2e_wait_wm() {
     local deadline=$(($(now_ms) + 10000))
     until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-        (($(now_ms) < deadline)) || fail "no window manager on $DISPLAY after 10 s"
+        (($(now_ms) < deadline)) ||
+            fail "no window manager on $DISPLAY after 10 s${E2E_WM_LOG:+: $(cat "$E2E_WM_LOG")}"
         sleep 0.05
     done
 }
