@@ -107,8 +107,16 @@ threads)
             MADE_USER=1
         fi
         user=$STARVED_USER
-        setpriv --reuid="$user" --regid="$user" --clear-groups test -x "$E2E_BIN" ||
-            { note "skipped: $user cannot run $E2E_BIN"; exit 77; }
+        # A clone under a private home (Debian's /root is 0700) is out of that user's reach:
+        # it runs a copy of the program from a folder it may read.
+        if ! setpriv --reuid="$user" --regid="$user" --clear-groups test -x "$E2E_BIN"; then
+            chmod 755 "$E2E_TMP"
+            cp "$E2E_BIN" "$E2E_TMP/udpchat"
+            chmod 755 "$E2E_TMP/udpchat"
+            E2E_BIN=$E2E_TMP/udpchat
+            setpriv --reuid="$user" --regid="$user" --clear-groups test -x "$E2E_BIN" ||
+                fail "$user cannot run even a copy of the program in $E2E_TMP"
+        fi
         setpriv --reuid="$user" --regid="$user" --clear-groups xprop -root >/dev/null 2>&1 ||
             { note "skipped: $user may not use the display $DISPLAY"; exit 77; }
         limits="ulimit -u 2"
