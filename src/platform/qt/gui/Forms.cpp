@@ -325,6 +325,7 @@ void TApplication::Initialize() {
         // Qt would abort with advice to reinstall where it cannot open a window: choose first.
         gui_detail::ChooseWindowSystem();
         FState->ownedApp = std::make_unique<QApplication>(gArgc, gArgv);
+        gui_detail::EndWindowSystemProbe();
     }
     gui_detail::SetHandlerRunner([](const std::function<void()>& handler) { Application->Dispatch(handler); });
     QGuiApplication::setApplicationName(QStringLiteral("udpchat"));

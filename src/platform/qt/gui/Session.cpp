@@ -39,13 +39,20 @@ bool HasPlatformPlugin(const QString& name) {
     return false;
 }
 
+// The probe's connection stays open until Qt has its own: an X server whose last client leaves
+// resets, and refuses a connection made during the reset, which Qt takes for no X server at all.
+xcb_connection_t* gProbe = nullptr;
+
 // An X server answers when a whole connection, its authorisation included, can be made. Under
 // GNOME this is also what starts XWayland when it is not running yet.
 bool XServerAnswers() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return answers;
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    gProbe = connection;
+    return true;
 }
 
 // A compositor answers when its socket takes a connection. The socket is found the way the
@@ -112,6 +119,11 @@ void ChooseWindowSystem() {
         return;
     }
     CannotOpenWindow(noX11 + ", and " + noWayland);
+}
+
+void EndWindowSystemProbe() {
+    if (gProbe) xcb_disconnect(gProbe);
+    gProbe = nullptr;
 }
 
 }  // namespace gui_detail

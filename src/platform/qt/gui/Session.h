@@ -9,5 +9,7 @@ namespace gui_detail {
 // neither can be had it prints one line that names what is missing and ends the process with
 // exit code 1. A QT_QPA_PLATFORM of the user's own is left as it is.
 void ChooseWindowSystem();
+// Once Qt has connected: closes the connection the choice was tried with.
+void EndWindowSystemProbe();
 
 }  // namespace gui_detail
