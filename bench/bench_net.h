@@ -60,6 +60,7 @@ private:
 // one poll, one receive and one write per datagram. Ended by its PID.
 class Socat {
 public:
+    Socat() = default;  // none: its columns stay empty
     explicit Socat(std::uint16_t port);
     ~Socat() { Stop(); }
     void Stop();

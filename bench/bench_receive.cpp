@@ -3,11 +3,14 @@
 // and socat.
 //
 //   bench_receive [--seconds S] [--rates R1,R2,...] [--runs N] [--size BYTES] [--idle S]
-//                 [--max-mb MB]
+//                 [--max-mb MB] [--only window|bare|socat] [--sender PATH] [--sender-cpus LIST]
 //
 // --size is the payload (100 by default, up to 65,507). --idle measures the window's CPU with its
 // server running and nothing arriving, before the floods. --max-mb shortens a run so that the log
-// gains at most that much text (it is never cleared).
+// gains at most that much text (it is never cleared). --only feeds that receiver alone, and adds
+// a line per run for scripts ("@ receiver rate run sent got ms/1k p50us p99us key99 kdrops load").
+// --sender sends from that program (bench_send) in a process of its own, pinned to the CPUs
+// given (taskset), instead of from threads of this process.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -15,10 +18,12 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <QWidget>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +42,8 @@ struct Options {
     int size = 100;
     double idle = 0;
     double maxMegabytes = 150;
+    std::string only;  // empty: all three at once
+    std::string sender, senderCpus;
 };
 
 Options Parse(int argc, char** argv) {
@@ -48,6 +55,9 @@ Options Parse(int argc, char** argv) {
         else if (key == "--size") options.size = std::clamp(std::stoi(argv[i + 1]), 16, 65507);
         else if (key == "--idle") options.idle = std::stod(argv[i + 1]);
         else if (key == "--max-mb") options.maxMegabytes = std::stod(argv[i + 1]);
+        else if (key == "--only") options.only = argv[i + 1];
+        else if (key == "--sender") options.sender = argv[i + 1];
+        else if (key == "--sender-cpus") options.senderCpus = argv[i + 1];
         else if (key == "--rates") {
             options.rates.clear();
             std::stringstream list(argv[i + 1]);
@@ -153,6 +163,38 @@ long LogLines() {
     return OnUi([] { return long(ChatForm->MemoMessages->Lines->Count()); });
 }
 
+// One sender process for one port; its outcome, or nothing sent when it failed.
+benchnet::SendOutcome SendFromProcess(const Options& options, std::uint16_t port, long rate, double seconds) {
+    benchnet::SendOutcome outcome;
+    int output[2];
+    if (pipe(output) != 0) return outcome;
+    const std::string portText = std::to_string(port), rateText = std::to_string(rate),
+                      secondsText = std::to_string(seconds), sizeText = std::to_string(options.size);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        close(output[0]);
+        close(output[1]);
+        const char* program = options.sender.c_str();
+        if (options.senderCpus.empty())
+            execl(program, program, "--port", portText.c_str(), "--rate", rateText.c_str(), "--seconds",
+                  secondsText.c_str(), "--size", sizeText.c_str(), static_cast<char*>(nullptr));
+        else
+            execlp("taskset", "taskset", "-c", options.senderCpus.c_str(), program, "--port", portText.c_str(),
+                   "--rate", rateText.c_str(), "--seconds", secondsText.c_str(), "--size", sizeText.c_str(),
+                   static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    close(output[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    std::sscanf(text.c_str(), "%ld %lf %lf", &outcome.sent, &outcome.seconds, &outcome.worstBehindMs);
+    return outcome;
+}
+
 // CPU milliseconds per 1,000 datagrams.
 double PerThousand(long long nanos, long datagrams) {
     return datagrams > 0 ? double(nanos) / 1e6 * 1000.0 / double(datagrams) : 0;
@@ -174,11 +216,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the server did not start on port %u\n", serverPort);
         return 2;
     }
+    const bool all = options.only.empty();
     const std::uint16_t barePort = benchnet::FreePort();
     benchnet::BareLoop bare(barePort);
     const std::uint16_t socatPort = benchnet::FreePort();
-    benchnet::Socat socat(socatPort);
-    if (!socat.Running()) std::fprintf(stderr, "socat did not start; its columns stay empty\n");
+    std::unique_ptr<benchnet::Socat> socatOwned;
+    if (all || options.only == "socat") socatOwned = std::make_unique<benchnet::Socat>(socatPort);
+    else socatOwned = std::make_unique<benchnet::Socat>();
+    benchnet::Socat& socat = *socatOwned;
+    if ((all || options.only == "socat") && !socat.Running())
+        std::fprintf(stderr, "socat did not start; its columns stay empty\n");
     UiProbe probe(WidgetOf(ChatForm->MemoMessages));
     KeyProbe keys(WidgetOf(ChatForm->EditMessage));
 
@@ -229,9 +276,16 @@ int main(int argc, char** argv) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(25));
                     }
                 });
-                std::vector<std::uint16_t> ports{serverPort, barePort};
+                std::vector<std::uint16_t> ports;
+                if (all || options.only == "window") ports.push_back(serverPort);
+                if (all || options.only == "bare") ports.push_back(barePort);
                 if (socat.Running()) ports.push_back(socatPort);
-                const auto outcomes = benchnet::SendPaced(ports, rate, seconds, options.size);
+                std::vector<benchnet::SendOutcome> outcomes;
+                if (options.sender.empty()) {
+                    outcomes = benchnet::SendPaced(ports, rate, seconds, options.size);
+                } else {
+                    for (std::uint16_t port : ports) outcomes.push_back(SendFromProcess(options, port, rate, seconds));
+                }
                 sending = false;
                 presser.join();
                 const auto machine1 = benchnet::SampleMachine();
@@ -280,6 +334,16 @@ int main(int argc, char** argv) {
                             Percentile(latencies, 0.99), stall, Percentile(keyLatencies, 0.5),
                             Percentile(keyLatencies, 0.99), paintRate, benchnet::BusyCores(machine0, machine1),
                             machine1.load1, shortfall ? "  SENDER SHORT" : "");
+                if (!all) {
+                    const bool window = options.only == "window", bareOnly = options.only == "bare";
+                    const long got = window ? logged : bareOnly ? bareGot : sent - socatLost;
+                    const long long took = window ? cpu : bareOnly ? bareCpu : socatCpu;
+                    std::printf("@ %s %ld %d %ld %ld %.1f %.1f %.1f %.2f %ld %.1f %s\n", options.only.c_str(), rate, run,
+                                sent, got, PerThousand(took, got), window ? Percentile(latencies, 0.5) : 0.0,
+                                window ? Percentile(latencies, 0.99) : 0.0, window ? Percentile(keyLatencies, 0.99) : 0.0,
+                                window ? drops : bareOnly ? bareDrops : socatLost, machine1.load1,
+                                shortfall ? "short" : "ontime");
+                }
                 std::fflush(stdout);
                 allClean = allClean && !shortfall && logged == sent;
                 allCleanBare = allCleanBare && !shortfall && bareGot == sent;

@@ -2,13 +2,14 @@
 // in-process.
 //
 //   bench_windows [--seconds S] [--rates R1,R2,...] [--log-only | --receive-only | --long-lines-only]
+//   bench_windows --send PORT RATE SECONDS      (the sender, as a process of its own)
 //
 // The log: UI time per line of AddMessage at 1,000 and at 1,000,000 lines, paints included,
 // as bench_log measures the Linux log (80-byte lines shaped like received ones, one paint per
 // 333 lines, median of 7 rounds of 3,000 lines).
-// Receiving: 100-byte datagrams at fixed rates for S seconds to the window's server, and the
-// same datagrams at the same moments to a bare recvfrom loop; the lines the window logged
-// against those sent. The highest rate the window took without a loss is printed last.
+// Receiving: 100-byte datagrams at fixed rates for S seconds, from a sender process of its own,
+// to a bare recvfrom loop alone, then to the window's server alone; what each took against what
+// was sent. The highest rate each took without a loss, and their ratio, are printed last.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -153,13 +154,63 @@ u_short PortOf(SOCKET s) {
     return ntohs(address.sin_port);
 }
 
+// The sender process: `rate` datagrams a second for `seconds` to the port; exits with the count.
+int Send(u_short port, long rate, double seconds) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(1, 1), &data);
+    SOCKET s = BoundSocket(0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    to.sin_port = htons(port);
+    const std::string payload(100, 'x');
+    const long total = long(double(rate) * seconds);
+    long sent = 0;
+    const auto start = Clock::now();
+    while (sent < total) {
+        // As many as are due by now: pacing by the clock, not by sleeps that Wine rounds up.
+        const long due = std::min<long>(total, long(Micros(Clock::now() - start) * double(rate) / 1e6) + 1);
+        for (; sent < due; ++sent)
+            sendto(s, payload.data(), int(payload.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::this_thread::yield();
+    }
+    closesocket(s);
+    return int(sent);
+}
+
+// Runs this program as the sender and returns what it sent, the UI loop running meanwhile.
+long SendFromProcess(u_short port, long rate, double seconds) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --send " + std::to_wstring(port) + L" " +
+                           std::to_wstring(rate) + L" " + std::to_wstring(seconds);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return 0;
+    while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return long(code);
+}
+
 struct RateResult {
     long rate;
-    long sent, logged, bare;
+    long sent, logged, bareSent, bare;
 };
 
 RateResult RunRate(long rate, double seconds, u_short serverPort) {
-    const std::int64_t before = ChatForm->MemoMessages->Lines->Count();
+    RateResult result{rate, 0, 0, 0, 0};
+    // The bare loop alone first.
     SOCKET bare = BoundSocket(0);
     const u_short barePort = PortOf(bare);
     std::atomic<long> bareCount{0};
@@ -167,42 +218,25 @@ RateResult RunRate(long rate, double seconds, u_short serverPort) {
         char buffer[65536];
         while (recv(bare, buffer, sizeof buffer, 0) >= 0) ++bareCount;
     });
+    result.bareSent = SendFromProcess(barePort, rate, seconds);
+    for (long seen = -1; bareCount.load() != seen;) {
+        seen = bareCount.load();
+        PumpFor(std::chrono::milliseconds(300));
+    }
+    closesocket(bare);
+    bareLoop.join();
+    result.bare = bareCount.load();
 
-    std::atomic<bool> done{false};
-    long sent = 0;
-    std::thread sender([&] {
-        SOCKET s = BoundSocket(0);
-        sockaddr_in server{}, other{};
-        server.sin_family = other.sin_family = AF_INET;
-        server.sin_addr.s_addr = other.sin_addr.s_addr = inet_addr("127.0.0.1");
-        server.sin_port = htons(serverPort);
-        other.sin_port = htons(barePort);
-        const std::string payload(100, 'x');
-        const long total = long(double(rate) * seconds);
-        const auto start = Clock::now();
-        while (sent < total) {
-            // As many as are due by now: pacing by the clock, not by sleeps that Wine rounds up.
-            const long due = std::min<long>(total, long(Micros(Clock::now() - start) * double(rate) / 1e6) + 1);
-            for (; sent < due; ++sent) {
-                sendto(s, payload.data(), int(payload.size()), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-                sendto(s, payload.data(), int(payload.size()), 0, reinterpret_cast<sockaddr*>(&other), sizeof other);
-            }
-            std::this_thread::yield();
-        }
-        closesocket(s);
-        done = true;
-    });
-    while (!done) PumpFor(std::chrono::milliseconds(10));
-    sender.join();
-    // Drained when no line has come for half a second.
+    // Then the window alone. Drained when no line has come for half a second.
+    const std::int64_t before = ChatForm->MemoMessages->Lines->Count();
+    result.sent = SendFromProcess(serverPort, rate, seconds);
     std::int64_t seen = -1;
     while (ChatForm->MemoMessages->Lines->Count() != seen) {
         seen = ChatForm->MemoMessages->Lines->Count();
         PumpFor(std::chrono::milliseconds(500));
     }
-    closesocket(bare);
-    bareLoop.join();
-    return {rate, sent, long(ChatForm->MemoMessages->Lines->Count() - before), bareCount.load()};
+    result.logged = long(ChatForm->MemoMessages->Lines->Count() - before);
+    return result;
 }
 
 void BenchReceive(double seconds, const std::vector<long>& rates) {
@@ -211,18 +245,24 @@ void BenchReceive(double seconds, const std::vector<long>& rates) {
     closesocket(probe);
     ChatForm->EditServerPort->SetText(std::to_string(port));
     ChatForm->BtnStartServer->Click();
-    std::printf("\nreceiving 100-byte datagrams for %.0f s a rate\n", seconds);
-    std::printf("%10s %10s %10s %8s %12s %8s\n", "rate/s", "sent", "logged", "loss %", "bare recv'd", "loss %");
-    long best = 0;
+    std::printf("\nreceiving 100-byte datagrams for %.0f s a rate, each receiver alone with a sender process\n",
+                seconds);
+    std::printf("%10s %10s %10s %8s %10s %12s %8s\n", "rate/s", "sent", "logged", "loss %", "sent", "bare recv'd",
+                "loss %");
+    long best = 0, bestBare = 0;
     for (long rate : rates) {
         const RateResult r = RunRate(rate, seconds, port);
-        const double loss = 100.0 * double(r.sent - r.logged) / double(r.sent);
-        const double bareLoss = 100.0 * double(r.sent - r.bare) / double(r.sent);
-        std::printf("%10ld %10ld %10ld %8.2f %12ld %8.2f\n", r.rate, r.sent, r.logged, loss, r.bare, bareLoss);
+        const auto loss = [](long sent, long got) { return sent > 0 ? 100.0 * double(sent - got) / double(sent) : 100.0; };
+        std::printf("%10ld %10ld %10ld %8.2f %10ld %12ld %8.2f\n", r.rate, r.sent, r.logged, loss(r.sent, r.logged),
+                    r.bareSent, r.bare, loss(r.bareSent, r.bare));
         std::fflush(stdout);
-        if (r.logged == r.sent) best = std::max(best, rate);
+        // A sender that fell short of its rate (by 2 %) makes no rate loss-free.
+        const long due = long(double(rate) * seconds * 0.98);
+        if (r.sent >= due && r.logged == r.sent) best = std::max(best, rate);
+        if (r.bareSent >= due && r.bare == r.bareSent) bestBare = std::max(bestBare, rate);
     }
-    std::printf("highest loss-free rate of those tried: %ld datagrams/s\n", best);
+    std::printf("highest loss-free rate of those tried: window %ld/s, bare loop %ld/s; window / bare loop %.2f\n", best,
+                bestBare, bestBare ? double(best) / double(bestBare) : 0.0);
 }
 
 double MedianOf(std::vector<double> v) {
@@ -274,6 +314,8 @@ void BenchLongLines() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--send")
+        return Send(u_short(std::stoi(argv[2])), std::stol(argv[3]), std::stod(argv[4]));
     double seconds = 3;
     std::vector<long> rates{1000, 2000, 5000, 10000, 20000, 30000};
     bool log = true, receive = true, longLines = true;

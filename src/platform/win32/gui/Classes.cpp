@@ -1,186 +1,136 @@
 #include "gui/Classes.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <mutex>
+#include <string>
 
 #include "Win32.h"
+#include "gui/Handover.h"
 
 namespace gui_detail {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr UINT_PTR kWakeTimer = 1;
 const wchar_t kSyncClass[] = L"UdpchatSync";
 
-// Under Wine every post, wake-up and event is a round trip to its server, and a message per call
-// also let a paint of the log in between any two calls. So callers queue here, and the UI thread,
-// once woken, serves the queue itself: after each call it looks for the next one for a while,
-// which a flood's next line comes within, and a caller waits a moment for its call before it
-// sleeps. A stretch of serving ends after a couple of milliseconds, so paints and keys go on.
-constexpr auto kLookGap = std::chrono::microseconds(300);
-constexpr auto kStretch = std::chrono::milliseconds(2);
-constexpr auto kCallerSpin = std::chrono::microseconds(200);
-
-enum CallState : int { kPending, kSleeping, kDone };
-
-// One pending call. It lives on the waiting thread's stack; the queue only points to it.
-struct PendingCall {
-    const std::function<void()>* method = nullptr;
-    HANDLE finished = nullptr;
-    std::atomic<int> state{kPending};
-};
-
-// Never destroyed: a thread may still be waiting on it while the process exits.
-struct Gate {
+// Never destroyed: a thread may still post while the process exits.
+struct Loop {
     std::mutex lock;
-    std::deque<PendingCall*> queue;
-    std::atomic<int> queued{0};  // the queue's length, for looking without the lock
     HWND window = nullptr;
     std::atomic<DWORD> uiThread{0};
-    bool ended = false;
-    bool looking = false;      // the UI thread is between calls of a stretch: no wake needed
-    bool wakePending = false;  // a wake message or timer is on its way
 };
 
-Gate& TheGate() {
-    static Gate* gate = new Gate;
-    return *gate;
+Loop& TheLoop() {
+    static Loop* loop = new Loop;
+    return *loop;
 }
 
 std::atomic<int> gLiveThreads{0};
 
-// Spinning only helps where the other thread runs meanwhile.
-bool SeveralCores() {
-    static const bool several = [] {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwNumberOfProcessors > 1;
-    }();
-    return several;
-}
-
-// Each calling thread sleeps on an event of its own, made once.
-HANDLE ThreadEvent() {
-    thread_local HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return event;
-}
-
-void Finish(PendingCall* call) {
-    // The caller's frame, the call included, may go as soon as the state says done.
-    HANDLE finished = call->finished;
-    if (call->state.exchange(kDone, std::memory_order_acq_rel) == kSleeping) SetEvent(finished);
-}
-
-// At the end of a stretch that left calls queued. A posted message comes before paints and keys,
-// so the paints due are done first, and a key waiting makes the wake a timer, which comes after it.
-void WakeAgain(Gate& gate) {
-    MSG message;
-    for (int i = 0; i < 16 && PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
-        DispatchMessageW(&message);
-    const bool keyWaiting = HIWORD(GetQueueStatus(QS_INPUT)) != 0;
-    std::lock_guard<std::mutex> guard(gate.lock);
-    if (gate.wakePending || gate.ended || gate.looking) return;
-    if (keyWaiting)
-        gate.wakePending = SetTimer(gate.window, kWakeTimer, USER_TIMER_MINIMUM, nullptr) != 0;
-    else
-        gate.wakePending = PostMessageW(gate.window, kWakeMessage, 0, 0) != 0;
-}
-
-void Serve() {
-    Gate& gate = TheGate();
-    const bool look = SeveralCores();
-    const Clock::time_point stretchEnd = Clock::now() + kStretch;
-    Clock::time_point lookUntil = Clock::now() + kLookGap;
-    for (;;) {
-        PendingCall* call = nullptr;
-        {
-            std::unique_lock<std::mutex> guard(gate.lock);
-            if (gate.ended) return;
-            const Clock::time_point now = Clock::now();
-            if (!gate.queue.empty() && now >= stretchEnd) {
-                gate.looking = false;
-                const bool wake = !gate.wakePending;
-                guard.unlock();
-                if (wake) WakeAgain(gate);
-                return;
-            }
-            if (!gate.queue.empty()) {
-                call = gate.queue.front();
-                gate.queue.pop_front();
-                --gate.queued;
-                // A method may open a box, whose loop must be woken for the calls that come meanwhile.
-                gate.looking = false;
-            } else if (!look || now >= lookUntil || now >= stretchEnd) {
-                gate.looking = false;
-                return;
-            } else {
-                gate.looking = true;
-            }
-        }
-        if (call) {
-            RunHandler(*call->method);
-            Finish(call);
-            lookUntil = Clock::now() + kLookGap;
-            continue;
-        }
-        const Clock::time_point until = std::min(lookUntil, stretchEnd);
-        while (gate.queued.load(std::memory_order_acquire) == 0 && Clock::now() < until) YieldProcessor();
-    }
-}
-
 LRESULT CALLBACK SyncProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kWakeMessage || (message == WM_TIMER && wParam == kWakeTimer)) {
         if (message == WM_TIMER) KillTimer(window, kWakeTimer);
-        {
-            Gate& gate = TheGate();
-            std::lock_guard<std::mutex> guard(gate.lock);
-            gate.wakePending = false;
-        }
-        Serve();
+        HandoverServe();
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-[[noreturn]] void WaitForTheEnd() {
-    for (;;) Sleep(INFINITE);
-}
-
 }  // namespace
 
-void StartSync() {
-    Gate& gate = TheGate();
-    std::lock_guard<std::mutex> guard(gate.lock);
-    if (gate.window || gate.ended) return;
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = &SyncProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kSyncClass;
-    RegisterClassW(&windowClass);
-    // A message-only window: never shown, and served by every loop of this thread, a box's too.
-    gate.window = CreateWindowExW(0, kSyncClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
-    gate.uiThread = GetCurrentThreadId();
-}
+namespace handover_port {
 
-void EndSync() {
-    Gate& gate = TheGate();
-    std::lock_guard<std::mutex> guard(gate.lock);
-    gate.ended = true;
-    // The calls still queued never run, so their callers keep waiting.
-    if (gate.window) DestroyWindow(gate.window);
-    gate.window = nullptr;
+// At the end of a stretch, on the UI thread: a posted message comes before paints and keys, so
+// the paints due are done first, and a key waiting makes the wake a timer, which comes after it.
+bool PostWake(bool resume) {
+    bool keyWaiting = false;
+    if (resume) {
+        MSG message;
+        for (int i = 0; i < 16 && PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+            DispatchMessageW(&message);
+        keyWaiting = HIWORD(GetQueueStatus(QS_INPUT)) != 0;
+    }
+    Loop& loop = TheLoop();
+    std::lock_guard<std::mutex> guard(loop.lock);
+    if (!loop.window) return false;
+    if (keyWaiting) return SetTimer(loop.window, kWakeTimer, USER_TIMER_MINIMUM, nullptr) != 0;
+    return PostMessageW(loop.window, kWakeMessage, 0, 0) != 0;
 }
 
 bool OnUiThread() {
-    const DWORD ui = TheGate().uiThread.load();
+    const DWORD ui = TheLoop().uiThread.load();
     return ui == 0 || ui == GetCurrentThreadId();
 }
+
+// Under Wine setting an event and waiting on one are each a round trip to its server, so the
+// event is set only while the waiter sleeps in the system: one woken before it sleeps is told
+// through its state alone.
+enum WaiterState : int { kIdle, kWoken, kInSystem };
+
+struct Waiter {
+    HANDLE event;
+    std::atomic<int> state{kIdle};
+};
+
+Waiter* ThreadWaiter() {
+    // Never freed or closed: they go with the process.
+    thread_local Waiter* waiter = new Waiter{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    return waiter;
+}
+
+void Park(Waiter* waiter) {
+    if (waiter->state.exchange(kInSystem, std::memory_order_acq_rel) != kWoken) {
+        // Without an event of its own the thread cannot be woken, so it waits for the end instead.
+        while (WaitForSingleObject(waiter->event, INFINITE) != WAIT_OBJECT_0) Sleep(INFINITE);
+    }
+    waiter->state.store(kIdle, std::memory_order_release);
+}
+
+bool ParkUntil(Waiter* waiter, std::chrono::steady_clock::time_point until) {
+    // The system's timed waits count in milliseconds, far longer than a look: this one yields.
+    do {
+        int woken = kWoken;
+        if (waiter->state.compare_exchange_strong(woken, kIdle, std::memory_order_acq_rel)) return true;
+        SwitchToThread();
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+void Unpark(Waiter* waiter) {
+    if (waiter->state.exchange(kWoken, std::memory_order_acq_rel) == kInSystem) SetEvent(waiter->event);
+}
+
+}  // namespace handover_port
+
+void StartSync() {
+    Loop& loop = TheLoop();
+    {
+        std::lock_guard<std::mutex> guard(loop.lock);
+        if (loop.window) return;
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &SyncProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kSyncClass;
+        RegisterClassW(&windowClass);
+        // A message-only window: never shown, and served by every loop of this thread, a box's too.
+        loop.window = CreateWindowExW(0, kSyncClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        loop.uiThread = GetCurrentThreadId();
+    }
+    HandoverOpen();
+}
+
+void EndSync() {
+    HandoverClose();
+    Loop& loop = TheLoop();
+    std::lock_guard<std::mutex> guard(loop.lock);
+    if (loop.window) DestroyWindow(loop.window);
+    loop.window = nullptr;
+}
+
+bool OnUiThread() { return handover_port::OnUiThread(); }
 
 int LiveThreads() { return gLiveThreads.load(); }
 
@@ -217,33 +167,4 @@ void* TThread::Run(void* self) {
     return nullptr;
 }
 
-void TThread::Synchronize(const std::function<void()>& method) {
-    using namespace gui_detail;
-    if (OnUiThread()) {
-        RunHandler(method);
-        return;
-    }
-    PendingCall call;
-    call.method = &method;
-    call.finished = ThreadEvent();
-    Gate& gate = TheGate();
-    {
-        std::lock_guard<std::mutex> guard(gate.lock);
-        if (!gate.window || gate.ended) WaitForTheEnd();
-        gate.queue.push_back(&call);
-        ++gate.queued;
-        if (!gate.looking && !gate.wakePending)
-            gate.wakePending = PostMessageW(gate.window, kWakeMessage, 0, 0) != 0;
-    }
-    if (SeveralCores()) {
-        const Clock::time_point until = Clock::now() + kCallerSpin;
-        while (call.state.load(std::memory_order_acquire) != kDone && Clock::now() < until) YieldProcessor();
-    }
-    int expected = kPending;
-    if (!call.state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel)) return;
-    // Once the gate has closed the call will never run: wake now and then to find that out.
-    while (WaitForSingleObject(call.finished, 200) == WAIT_TIMEOUT) {
-        std::lock_guard<std::mutex> guard(gate.lock);
-        if (gate.ended) WaitForTheEnd();
-    }
-}
+void TThread::Synchronize(const std::function<void()>& method) { gui_detail::HandoverCall(method); }

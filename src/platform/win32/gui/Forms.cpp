@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Win32.h"
+#include "gui/Handover.h"
 
 // The system spells the box call as a macro; here it is our member.
 #undef MessageBox
@@ -206,6 +207,9 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
     FTerminated = true;
+    // No hand-over runs from now on: its wakes are posted messages, and the loop sees the quit
+    // only once no posted message is left, which a flood would never let happen.
+    gui_detail::HandoverClose();
     gui_detail::CloseOpenBoxes();
     PostQuitMessage(0);
 }

@@ -1,0 +1,353 @@
+#include "gui/Handover.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "gui/Classes.h"
+
+namespace gui_detail {
+namespace {
+
+using namespace handover_port;
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// The UI thread serves calls for a stretch, then lets its loop handle input and paint: a key
+// takes two or three stretches to reach the screen during a flood. A stretch lasts this many
+// passes of the loop (measured: from the post at a stretch's end to the next stretch), so that
+// the passes take a small share of the time, within these bounds.
+constexpr int kStretchPasses = 8;
+constexpr nanoseconds kStretchMin = microseconds(250);
+constexpr nanoseconds kStretchMax = milliseconds(2);
+// After a call the UI thread looks out for the next one while most calls come within most of a
+// stretch of the caller's return: for a few of those gaps, leaving the loop a part of the
+// stretch. It spins while a call is due sooner than a wake-up would take, then sleeps, to be
+// woken by the call itself.
+constexpr int kLookGaps = 8;
+// Shares are in 1/256ths.
+constexpr int kOne = 256;
+
+// Spinning only helps while the other thread runs meanwhile.
+const bool kCanSpin = std::thread::hardware_concurrency() > 1;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits for done() until `until`: pausing for the first `pausing`, which is what the wait is
+// expected to take, then yielding between looks, since a longer wait may be for a thread that
+// has no core but this one. Says whether done() came true.
+template <class Done>
+bool SpinUntil(Clock::time_point until, nanoseconds pausing, Done done) {
+    const Clock::time_point pauseUntil = std::min(until, Clock::now() + pausing);
+    while (!done()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return false;
+        if (now < pauseUntil) CpuRelax();
+        else std::this_thread::yield();
+    }
+    return true;
+}
+
+// The gate's lock. It is held for a few pointer moves only, and a thread that finds it taken
+// spins a moment rather than sleep: a sleep and a wake-up for every brush between the two
+// threads would cost more than the hand-over itself. A holder that lost its core is waited for
+// by yielding.
+class GateLock {
+public:
+    void lock() {
+        for (int spins = 0; FTaken.exchange(true, std::memory_order_acquire); ++spins) {
+            if (spins < 256) CpuRelax();
+            else std::this_thread::yield();
+        }
+    }
+    void unlock() { FTaken.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> FTaken{false};
+};
+
+// The caller may leave as soon as it reads kDone, taking the call with its stack frame.
+enum CallState : int { kPending, kSleeping, kDone };
+
+// Where the UI thread was when a call came: how long the call takes to run from then on differs.
+enum Where : int { kInLoop, kLooking, kAsleep };
+
+// One waiting call. It lives on the caller's stack; the queue only links it.
+struct Call {
+    const std::function<void()>* method = nullptr;
+    Waiter* waiter = nullptr;
+    Call* next = nullptr;
+    Clock::time_point queuedAt;
+    Clock::time_point ranAt;  // written before the state says done
+    std::atomic<int> state{kPending};
+};
+
+// Follows the value that one sample in `every` exceeds: a sample above it moves it up by
+// every - 1 steps, one below moves it down by one, a step being a 32nd of the value. A sample far
+// out (a wake-up that waited for a busy core) moves it no further than a near one does.
+class Quantile {
+public:
+    Quantile(nanoseconds start, int every) : FValue(start.count()), FEvery(every) {}
+    nanoseconds Value() const { return nanoseconds(FValue); }
+    void Add(nanoseconds sample) {
+        const std::int64_t step = std::max<std::int64_t>(FValue / 32, 1);
+        if (sample.count() > FValue) FValue += step * (FEvery - 1);
+        else if (sample.count() < FValue) FValue = std::max<std::int64_t>(FValue - step, kFloor);
+    }
+
+private:
+    static constexpr std::int64_t kFloor = 50;
+    std::int64_t FValue;
+    int FEvery;
+};
+
+template <class Duration>
+Duration Smoothed(Duration average, Duration sample) {
+    return average + (sample - average) / 8;
+}
+
+// Never destroyed: a thread may still be waiting at it while the process exits.
+struct Gate {
+    GateLock lock;
+    Call* head = nullptr;
+    Call* tail = nullptr;
+    std::atomic<std::uint64_t> arrivals{0};  // calls ever queued: what a look spins on
+    bool ended = false;
+    bool wakePosted = false;  // a wake is on its way through the loop
+    bool looking = false;     // the UI thread is between calls and finds a new one itself
+    bool asleep = false;      // ... sleeping while it looks: the caller wakes it
+    Waiter* uiWaiter = nullptr;
+    // What things cost here, under the lock. A wake-up: from a notify to the sleeper running
+    // again, the wait for a free core included (the median). A caller's gap: from its return to
+    // its next call, which holds no wait of the hand-over's; how often it is within lookMax of
+    // late, and those gaps smoothed. How long calls took from being queued to their end, by
+    // where the UI thread was: what a caller may spin for.
+    Quantile wake{microseconds(20), 2};
+    int nearShare = 0;
+    nanoseconds gap = kStretchMin;
+    // A pass of the loop, and the stretch it makes, with the longest and shortest look in it.
+    Quantile pass{microseconds(20), 2};
+    nanoseconds stretch = kStretchMin, lookMin = kStretchMin * 2 / 5, lookMax = kStretchMin * 4 / 5;
+    bool resumed = false;  // the wake on its way is a stretch's end's
+    Clock::time_point resumedAt;
+    nanoseconds service[3] = {};
+    // A woken thread's wake-up time, left for the UI thread to take in: the caller does not
+    // take the lock again on its way out.
+    std::atomic<std::int64_t> wokeNanos{-1};
+};
+
+Gate& TheGate() {
+    static Gate* gate = new Gate;
+    return *gate;
+}
+
+// Each calling thread's last return from a call, for the gap to its next one.
+thread_local Clock::time_point tLastReturn{};
+
+// Under the gate's lock.
+void NoteGap(Gate& gate, nanoseconds gap) {
+    const bool near = gap <= gate.lookMax;
+    gate.nearShare += ((near ? kOne : 0) - gate.nearShare) / 8;
+    if (near) gate.gap = Smoothed(gate.gap, gap);
+}
+
+// Under the gate's lock.
+void TakeWake(Gate& gate) {
+    if (const std::int64_t woke = gate.wokeNanos.exchange(-1, std::memory_order_relaxed); woke >= 0)
+        gate.wake.Add(nanoseconds(woke));
+}
+
+// Outside the gate's lock; `wakePosted` was set under it.
+void Post(Gate& gate, bool resume) {
+    if (PostWake(resume)) return;
+    std::lock_guard<GateLock> guard(gate.lock);
+    gate.wakePosted = false;
+}
+
+[[noreturn]] void WaitForTheEnd(Waiter* waiter) {
+    // Nothing ever wakes it: the thread waits for the process to end.
+    for (;;) Park(waiter);
+}
+
+}  // namespace
+
+void HandoverCall(const std::function<void()>& method) {
+    if (OnUiThread()) {
+        RunHandler(method);
+        return;
+    }
+    Gate& gate = TheGate();
+    Call call;
+    call.method = &method;
+    call.waiter = ThreadWaiter();
+    Where where = kInLoop;
+    Waiter* wakeUi = nullptr;
+    bool post = false;
+    nanoseconds expected(0), wake(0);
+    {
+        std::unique_lock<GateLock> guard(gate.lock);
+        if (gate.ended) {
+            guard.unlock();
+            WaitForTheEnd(call.waiter);
+        }
+        call.queuedAt = Clock::now();
+        if (tLastReturn != Clock::time_point{}) NoteGap(gate, call.queuedAt - tLastReturn);
+        (gate.tail ? gate.tail->next : gate.head) = &call;
+        gate.tail = &call;
+        gate.arrivals.fetch_add(1, std::memory_order_relaxed);
+        if (gate.looking) {
+            where = gate.asleep ? kAsleep : kLooking;
+            if (gate.asleep) {
+                // One notify is enough, whoever comes next.
+                gate.asleep = false;
+                wakeUi = gate.uiWaiter;
+            }
+        } else if (!gate.wakePosted) {
+            // Posted even while a call runs: it may open a box, whose loop must serve this one.
+            gate.wakePosted = post = true;
+        }
+        expected = gate.service[where];
+        wake = gate.wake.Value();
+    }
+    if (post) Post(gate, false);
+    if (wakeUi) Unpark(wakeUi);
+    // Spin only where calls come to the UI thread directly and have lately run sooner than a
+    // sleep and a wake-up would take; a loop's answer depends on what it is busy with.
+    if (kCanSpin && where != kInLoop && expected < wake) {
+        SpinUntil(call.queuedAt + std::max<nanoseconds>(expected * 3 / 2, microseconds(2)), expected,
+                  [&call] { return call.state.load(std::memory_order_acquire) == kDone; });
+    }
+    int pending = kPending;
+    if (call.state.compare_exchange_strong(pending, kSleeping, std::memory_order_acq_rel)) {
+        // Woken once, after the call has run; a call that never runs never wakes its caller.
+        do Park(call.waiter);
+        while (call.state.load(std::memory_order_acquire) != kDone);
+        gate.wokeNanos.store((Clock::now() - call.ranAt).count(), std::memory_order_relaxed);
+    }
+    // The UI thread's time, not this thread's: a caller's own wake-up is no part of it.
+    const nanoseconds took = call.ranAt - call.queuedAt;
+    {
+        std::lock_guard<GateLock> guard(gate.lock);
+        gate.service[where] = Smoothed(gate.service[where], took);
+    }
+    tLastReturn = Clock::now();
+}
+
+// Runs calls until none comes soon enough or the stretch is used up. Runs on the UI thread, in
+// the loop that delivered the wake; a call that opens a box nests another one.
+void HandoverServe() {
+    Gate& gate = TheGate();
+    std::unique_lock<GateLock> hold(gate.lock);
+    const Clock::time_point start = Clock::now();
+    if (gate.resumed) {
+        gate.pass.Add(start - gate.resumedAt);
+        gate.stretch = std::clamp(gate.pass.Value() * kStretchPasses, kStretchMin, kStretchMax);
+        gate.lookMin = gate.stretch * 2 / 5;
+        gate.lookMax = gate.stretch * 4 / 5;
+        gate.resumed = false;
+    }
+    const Clock::time_point stretchEnd = start + gate.stretch;
+    gate.wakePosted = false;
+    bool served = false, cutShort = false;
+    while (!gate.ended) {
+        if (Call* call = gate.head) {
+            if (served && Clock::now() >= stretchEnd) {
+                cutShort = true;
+                break;
+            }
+            gate.head = call->next;
+            if (!gate.head) gate.tail = nullptr;
+            served = true;
+            // Nobody looks while the method runs: a box it opens must be woken through its loop.
+            gate.looking = false;
+            // The caller queued the call under the gate's lock, and this thread took it to find
+            // the call, so what the caller wrote before it is ordered before the method.
+            hold.unlock();
+            RunHandler(*call->method);
+            hold.lock();
+            // Once the application is ending, the caller never returns.
+            if (gate.ended) break;
+            TakeWake(gate);
+            call->ranAt = Clock::now();
+            Waiter* waiter = call->waiter;
+            if (call->state.exchange(kDone, std::memory_order_acq_rel) == kSleeping) {
+                hold.unlock();
+                Unpark(waiter);
+                hold.lock();
+            }
+            continue;
+        }
+        if (gate.nearShare < kOne / 2) break;
+        const Clock::time_point now = Clock::now();
+        if (now + std::min(gate.gap, gate.lookMax) >= stretchEnd) {
+            // Too little of the stretch is left to expect a call in it: let the loop run first.
+            cutShort = served;
+            break;
+        }
+        const Clock::time_point lookUntil = std::min(now + std::clamp(gate.gap * kLookGaps, gate.lookMin, gate.lookMax), stretchEnd);
+        gate.looking = true;
+        if (kCanSpin && gate.gap < gate.wake.Value()) {
+            // Calls come faster than a sleep and a wake-up would take: spin for a couple of gaps.
+            const std::uint64_t seen = gate.arrivals.load(std::memory_order_relaxed);
+            const nanoseconds spinning = gate.gap * 2 + microseconds(2);
+            hold.unlock();
+            SpinUntil(std::min(now + spinning, lookUntil), spinning,
+                      [&gate, seen] { return gate.arrivals.load(std::memory_order_relaxed) != seen; });
+            hold.lock();
+        }
+        while (!gate.head && !gate.ended && Clock::now() < lookUntil) {
+            if (!gate.uiWaiter) gate.uiWaiter = ThreadWaiter();
+            Waiter* waiter = gate.uiWaiter;
+            gate.asleep = true;
+            hold.unlock();
+            ParkUntil(waiter, lookUntil);
+            hold.lock();
+            gate.asleep = false;
+        }
+        if (!gate.head) {
+            // Nothing came in time: back to the loop, which is woken when a call does. Only a
+            // stretch that served calls and ended while looking comes back by itself.
+            cutShort = served && lookUntil == stretchEnd;
+            break;
+        }
+    }
+    gate.looking = false;
+    gate.asleep = false;
+    // Calls left over: let the loop handle input and paint, then come back for them.
+    const bool post = cutShort && !gate.ended && !gate.wakePosted;
+    if (post) {
+        gate.wakePosted = gate.resumed = true;
+        gate.resumedAt = Clock::now();
+    }
+    hold.unlock();
+    if (post) Post(gate, true);
+}
+
+void HandoverOpen() {
+    Gate& gate = TheGate();
+    {
+        std::lock_guard<GateLock> guard(gate.lock);
+        if (gate.ended || !gate.head) return;
+        // Whatever a caller posted before the loop could take it may have been lost.
+        gate.wakePosted = true;
+    }
+    Post(gate, false);
+}
+
+void HandoverClose() {
+    Gate& gate = TheGate();
+    std::lock_guard<GateLock> guard(gate.lock);
+    gate.ended = true;
+    gate.head = gate.tail = nullptr;
+}
+
+}  // namespace gui_detail
