@@ -6,10 +6,7 @@
 set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-for tool in socat iconv python3 convert; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/test installs it)"
-done
-e2e_need_display
+e2e_need_display python3 convert
 
 start_app pid win
 port=$(free_udp_port)

@@ -7,10 +7,7 @@
 set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-for tool in nc socat iconv setsid; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/test installs it)"
-done
-e2e_need_display
+e2e_need_display nc setsid
 
 README=$E2E_ROOT/README.md
 MANPAGE=$E2E_ROOT/packaging/udpchat.1

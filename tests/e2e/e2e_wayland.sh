@@ -14,9 +14,7 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-for tool in weston weston-debug wl-paste wl-copy Xvfb xdotool import convert socat ss unshare; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/test installs it)"
-done
+e2e_need_commands weston weston-debug wl-paste wl-copy Xvfb xdotool import convert socat ss unshare
 
 CASES=(x-server-first no-x-server box chat)
 e2e_run_cases "$0" "$@"

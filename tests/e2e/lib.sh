@@ -70,7 +70,7 @@ shown() { od -An -c "$1" | tr -s ' \n' ' '; }
 # a window manager. Either way waits until a window manager runs: closing a window as a person
 # does goes through it.
 e2e_need_display() {
-    e2e_need_tools
+    e2e_need_tools "$@"
     if [ -z "${DISPLAY:-}" ]; then
         e2e_private_display
     else
@@ -78,8 +78,14 @@ e2e_need_display() {
     fi
 }
 
+# The tools every window test drives the window with, and those a test names besides.
 e2e_need_tools() {
-    for tool in xdotool xclip xprop xwininfo import socat ss iconv; do
+    e2e_need_commands xdotool xclip xprop xwininfo import socat ss iconv "$@"
+}
+
+e2e_need_commands() {
+    local tool
+    for tool in "$@"; do
         command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/test installs it)"
     done
 }
