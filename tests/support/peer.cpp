@@ -109,6 +109,18 @@ std::uint16_t FreePort() {
 }
 
 bool PortInUse(std::uint16_t port) {
+    // The kernel's own answer first: /proc/net/udp is read a page at a time, and a table that
+    // other tests change between two reads can skip the very row we look for.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd >= 0) {
+        sockaddr_in any = Loopback(port);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        const int error = errno;
+        ::close(fd);
+        if (bound == 0) return false;
+        if (error == EADDRINUSE) return true;
+    }
     return TableHasPort("/proc/net/udp", port) || TableHasPort("/proc/net/udp6", port);
 }
 

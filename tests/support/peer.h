@@ -37,7 +37,8 @@ private:
 // A port on 127.0.0.1 that nothing is bound to at the moment of the call.
 std::uint16_t FreePort();
 
-// Whether a UDP socket is bound to `port` on this machine (reads /proc/net/udp).
+// Whether a UDP socket is bound to `port` in this network namespace: a probe bind without
+// SO_REUSEADDR, or /proc/net/udp where the probe cannot tell (no descriptor left).
 bool PortInUse(std::uint16_t port);
 
 }  // namespace peer
