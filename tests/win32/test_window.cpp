@@ -584,6 +584,30 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
     DestroyWindow(window);
 }
 
+// A memo without its window: one made after its form's window had gone, as when the system
+// refuses a window, and one whose own window went later. Its calls must not reach for the
+// window, and what they are given is kept.
+TEST_F(Window, AMemoWithoutItsWindowTakesItsCallsAndKeepsItsLines) {
+    for (const bool madeWithout : {true, false}) {
+        SCOPED_TRACE(madeWithout ? "never made" : "gone");
+        TPlainForm form;
+        if (madeWithout) DestroyWindow(HwndOf(&form));
+        auto* memo = new TMemo(&form);  // the form owns it
+        if (madeWithout) ASSERT_EQ(HwndOf(memo), nullptr);
+        else ASSERT_TRUE(DestroyWindow(HwndOf(memo)));
+        memo->SetScrollBars(TScrollStyle::ssVertical);
+        memo->SetWordWrap(true);
+        memo->Lines->Add("строка"_ansi);
+        memo->Lines->Add("ещё"_ansi);
+        memo->SetSelStart(memo->GetTextLen());
+        EXPECT_EQ(memo->Lines->Count(), 2);
+        EXPECT_EQ((*memo->Lines)[1], "ещё"_ansi);
+        EXPECT_EQ(memo->Text(), "строка\r\nещё\r\n"_ansi);
+        EXPECT_EQ(memo->SelStart(), memo->GetTextLen());
+        EXPECT_EQ(memo->SelLength(), 0);
+    }
+}
+
 // What the log draws for a peer's line breaks, read back from the picture: ink at the left
 // margin only on an entry's first row. Then keys and a double-click in the real window.
 TEST_F(Window, TheLogSetsOffRowsThatContinueAnEntryAndTakesKeysAndClicks) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -199,6 +201,47 @@ std::wstring LogWindow::SelectedText() const {
     return text;
 }
 
+namespace {
+
+// Draws nowhere and measures every byte one pixel wide; the editor behind it only keeps text.
+struct DetachedSurface final : LogSurface {
+    void MeasureAdvances(std::string_view run, float* advances) override { std::fill_n(advances, run.size(), 1.0f); }
+    int RowHeight() override { return 1; }
+    int ClientWidth() override { return 0; }
+    int ClientHeight() override { return 0; }
+    void DrawRun(float, int, std::string_view, float, bool) override {}
+    void DrawContinuation(float, int) override {}
+    void PlaceCaret(float, int, bool) override {}
+    void Invalidate() override {}
+    void PaintNow() override {}
+    std::int64_t NowMs() override { return std::int64_t(GetTickCount64()); }
+    void StartTimer(TLogTimer, int) override {}
+    void StopTimer(TLogTimer) override {}
+    int DoubleClickMs() override { return int(GetDoubleClickTime()); }
+    bool PutOnClipboard(const LogStore&, std::int64_t, std::int64_t, bool) override { return false; }
+};
+
+struct DetachedLog {
+    DetachedSurface surface;
+    LogEditor editor{surface, DefaultBudget()};
+};
+
+// Never destroyed: controls may outlive the statics, at the process's end.
+std::map<const TControl*, std::unique_ptr<DetachedLog>>& DetachedLogs() {
+    static auto* logs = new std::map<const TControl*, std::unique_ptr<DetachedLog>>;
+    return *logs;
+}
+
+}  // namespace
+
+LogEditor& DetachedEditor(const TControl& memo) {
+    std::unique_ptr<DetachedLog>& log = DetachedLogs()[&memo];
+    if (!log) log = std::make_unique<DetachedLog>();
+    return log->editor;
+}
+
+void ForgetDetachedEditor(const TControl* memo) { DetachedLogs().erase(memo); }
+
 void LogWindow::SetScrollBars(bool vertical, bool horizontal) {
     // FIXME: a horizontal bar is not drawn; without word wrap the view still follows the caret.
     (void)horizontal;
@@ -333,7 +376,15 @@ LRESULT LogWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CALLBACK LogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new LogWindow(window)));
+        // Out of memory the window is not made, rather than an exception crossing the system's
+        // dispatch; its memo then keeps its text without it.
+        LogWindow* made = nullptr;
+        try {
+            made = new LogWindow(window);
+        } catch (const std::bad_alloc&) {
+            return FALSE;
+        }
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(made));
         return DefWindowProcW(window, message, wParam, lParam);
     }
     LogWindow* self = LogWindow::Of(window);

@@ -17,7 +17,7 @@ namespace gui_detail {
 
 class LogWindow {
 public:
-    static LogWindow* Of(HWND window);
+    static LogWindow* Of(HWND window);  // of a log window; null for none, or one that has gone
     LogEditor& Editor() { return *FEditor; }
     std::wstring SelectedText() const;  // as Copy puts it on the clipboard
     void SetScrollBars(bool vertical, bool horizontal);
@@ -32,5 +32,12 @@ private:
     std::unique_ptr<Surface> FSurface;
     std::unique_ptr<LogEditor> FEditor;
 };
+
+// A memo whose window could not be made (the system refused it, or memory ran out while it was
+// being made), or has gone, keeps its text here, in an editor that draws nowhere: the memo's
+// calls work and keep what they are given, and nothing reaches for a window that is not there.
+// The control's end forgets it.
+LogEditor& DetachedEditor(const TControl& memo);
+void ForgetDetachedEditor(const TControl* memo);
 
 }  // namespace gui_detail
