@@ -356,6 +356,18 @@ std::string LogEditor::ShownText(std::string_view mark) {
     return out;
 }
 
+std::string_view LogEditor::ReadMarkOf(TSpan row) {
+    return row.second > row.first && RowIsSetOff(row.first) ? kReadMark : std::string_view();
+}
+
+std::string LogEditor::TextAsRead() const {
+    const std::vector<std::int64_t> marks = ReadMarks();
+    std::string out;
+    out.reserve(std::size_t(ReadLength(marks)));
+    ReadAloud(marks, [&](const char* p, std::size_t n) { out.append(p, n); });
+    return out;
+}
+
 TSpan LogEditor::WordAt(std::int64_t position) const {
     return log_text::WordAt(FStore, std::clamp<std::int64_t>(position, 0, FStore.Length()));
 }

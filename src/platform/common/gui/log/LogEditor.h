@@ -25,6 +25,7 @@
 #include "gui/log/LogLayout.h"
 #include "gui/log/LogStore.h"
 #include "gui/log/LogSurface.h"
+#include "rtl/Cp1251.h"
 
 namespace gui_detail {
 
@@ -101,6 +102,33 @@ public:
     bool RowIsSetOff(std::int64_t position);
     // The rows on screen as a reader sees them: a continuation row starts with mark.
     std::string ShownText(std::string_view mark);
+
+    // ---- the text as a screen reader reads it, on every back end
+    // Said before each row that continues an entry, as the screen sets it off, so that a
+    // peer's line break or a run of blanks never reads like the start of one of our lines.
+    static constexpr std::string_view kReadMark = "… "_ansi_sv;
+    // What is said before the row with these positions: kReadMark for a row that continues an
+    // entry and holds anything, else nothing.
+    std::string_view ReadMarkOf(TSpan row);
+    // Where the whole text as read has a mark: before these positions, in order. This lays out
+    // the whole log (time in proportion to its size, nothing kept); throws bad_alloc.
+    std::vector<std::int64_t> ReadMarks() const { return FLayout.SetOffRowStarts(); }
+    std::int64_t ReadLength(const std::vector<std::int64_t>& marks) const {
+        return GetTextLen() + std::int64_t(marks.size() * kReadMark.size());
+    }
+    // Calls sink(const char*, std::size_t) for the whole text as read: the bytes, and the mark
+    // before each of marks. Allocates nothing.
+    template <class Sink>
+    void ReadAloud(const std::vector<std::int64_t>& marks, Sink&& sink) const {
+        std::int64_t at = 0;
+        for (const std::int64_t mark : marks) {
+            FStore.Read(at, mark, sink);
+            sink(kReadMark.data(), kReadMark.size());
+            at = mark;
+        }
+        FStore.Read(at, FStore.Length(), sink);
+    }
+    std::string TextAsRead() const;  // the same, in one string; throws bad_alloc
     float ContinuationIndent() const { return FLayout.ContinuationIndent(); }
     std::size_t LayoutsKept() const { return FLayout.LayoutsKept(); }
     std::size_t BytesLaidOut() const { return FLayout.BytesLaidOut(); }

@@ -173,6 +173,28 @@ const LogLayout::TLayout& LogLayout::LayoutOf(std::int64_t para, int piece) {
     return FLayouts.insert_or_assign(key, std::move(layout)).first->second;
 }
 
+std::vector<std::int64_t> LogLayout::SetOffRowStarts() const {
+    std::vector<std::int64_t> starts;
+    const std::int64_t paras = FStore.ParaCount();
+    for (std::int64_t p = 0; p < paras; ++p) {
+        const std::int64_t paraStart = FStore.ParaStart(p);
+        if (paraStart == FStore.ParaNext(p)) continue;
+        const std::string_view text = FStore.ParaText(p);
+        const bool entry = FStore.StartsEntry(p);
+        // The same pieces and rows as LayoutOf makes, so what is read is what is shown.
+        const std::vector<std::int32_t> pieces =
+            std::int64_t(text.size()) > kPieceBytes ? CutIntoPieces(text) : std::vector<std::int32_t>{0};
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const std::size_t from = std::size_t(pieces[k]);
+            const std::size_t to = k + 1 < pieces.size() ? std::size_t(pieces[k + 1]) : text.size();
+            const bool setOff = k > 0 || !entry;
+            for (const std::int32_t row : Wrap(text.substr(from, to - from), setOff))
+                if (row > 0 || setOff) starts.push_back(paraStart + std::int64_t(from) + row);
+        }
+    }
+    return starts;
+}
+
 int LogLayout::Rows(std::int64_t para, int piece) { return int(LayoutOf(para, piece).RowStarts.size()); }
 
 bool LogLayout::NextPiece(TRowPos& r) {

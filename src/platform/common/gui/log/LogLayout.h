@@ -87,6 +87,11 @@ public:
     template <class Run>
     void ForEachRun(TRowPos row, std::int64_t cut1, std::int64_t cut2, Run&& run);
 
+    // Where each row that is set off starts, in order, over the whole text. Laid out afresh and
+    // kept nowhere, so reading a long log leaves the kept layouts, and their budget, as they
+    // were. The empty last paragraph has nothing to read and no entry. Throws bad_alloc.
+    std::vector<std::int64_t> SetOffRowStarts() const;
+
     std::size_t LayoutsKept() const { return FLayouts.size(); }
     std::size_t BytesLaidOut() const { return FBytesLaidOut; }
     std::size_t HeldBytes() const { return FHeld; }
