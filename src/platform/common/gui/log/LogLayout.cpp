@@ -176,10 +176,12 @@ const LogLayout::TLayout& LogLayout::LayoutOf(std::int64_t para, int piece) {
 std::vector<std::int64_t> LogLayout::SetOffRowStarts() const {
     std::vector<std::int64_t> starts;
     const std::int64_t paras = FStore.ParaCount();
-    for (std::int64_t p = 0; p < paras; ++p) {
-        const std::int64_t paraStart = FStore.ParaStart(p);
-        if (paraStart == FStore.ParaNext(p)) continue;
-        const std::string_view text = FStore.ParaText(p);
+    // Each paragraph's start is the last one's next: a lookup fewer per paragraph.
+    for (std::int64_t p = 0, paraStart = 0, next = 0; p < paras; ++p, paraStart = next) {
+        next = FStore.ParaNext(p);
+        if (paraStart == next) continue;
+        std::string_view text;
+        FStore.Read(paraStart, FStore.ParaEnd(p, paraStart, next), [&](const char* bytes, std::size_t n) { text = {bytes, n}; });
         const bool entry = FStore.StartsEntry(p);
         // The same pieces and rows as LayoutOf makes, so what is read is what is shown.
         const std::vector<std::int32_t> pieces =

@@ -258,9 +258,8 @@ std::int64_t LogStore::ParaStart(std::int64_t para) const {
     return AbsParaStart(para - PrefixLines() + FKeptPara) - FKeptStart + Prefix();
 }
 
-std::int64_t LogStore::ParaEnd(std::int64_t para) const {
+std::int64_t LogStore::ParaEnd(std::int64_t para, std::int64_t start, std::int64_t next) const {
     if (para < PrefixLines()) return Prefix() - 2;
-    const std::int64_t start = ParaStart(para), next = ParaNext(para);
     if (next == start) return start;
     const std::int64_t last = next - 1 - Prefix() + FKeptStart;  // absolute, in start's entry
     if (*At(last) == '\n' && next - 2 >= start && *At(last - 1) == '\r') return next - 2;

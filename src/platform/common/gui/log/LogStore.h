@@ -69,7 +69,9 @@ public:
         return para + 1 < ParaCount() ? ParaStart(para + 1) : Length();
     }
     // This line's end before its break.
-    std::int64_t ParaEnd(std::int64_t para) const;
+    std::int64_t ParaEnd(std::int64_t para) const { return ParaEnd(para, ParaStart(para), ParaNext(para)); }
+    // The same, for a walk that knows where this line and the next start.
+    std::int64_t ParaEnd(std::int64_t para, std::int64_t start, std::int64_t next) const;
     // Whether the paragraph is the first of an entry (or of the notice, or the empty
     // last one that the next entry fills), rather than one a break inside an entry starts.
     bool StartsEntry(std::int64_t para) const;
