@@ -175,14 +175,10 @@ const LogLayout::TLayout& LogLayout::LayoutOf(std::int64_t para, int piece) {
 
 std::vector<std::int64_t> LogLayout::SetOffRowStarts() const {
     std::vector<std::int64_t> starts;
-    const std::int64_t paras = FStore.ParaCount();
-    // Each paragraph's start is the last one's next: a lookup fewer per paragraph.
-    for (std::int64_t p = 0, paraStart = 0, next = 0; p < paras; ++p, paraStart = next) {
-        next = FStore.ParaNext(p);
-        if (paraStart == next) continue;
+    FStore.ForEachPara([&](std::int64_t para, std::int64_t paraStart, std::int64_t next, bool entry) {
+        if (paraStart == next) return;
         std::string_view text;
-        FStore.Read(paraStart, FStore.ParaEnd(p, paraStart, next), [&](const char* bytes, std::size_t n) { text = {bytes, n}; });
-        const bool entry = FStore.StartsEntry(p);
+        FStore.Read(paraStart, FStore.ParaEnd(para, paraStart, next), [&](const char* bytes, std::size_t n) { text = {bytes, n}; });
         // The same pieces and rows as LayoutOf makes, so what is read is what is shown.
         const std::vector<std::int32_t> pieces =
             std::int64_t(text.size()) > kPieceBytes ? CutIntoPieces(text) : std::vector<std::int32_t>{0};
@@ -193,7 +189,7 @@ std::vector<std::int64_t> LogLayout::SetOffRowStarts() const {
             for (const std::int32_t row : Wrap(text.substr(from, to - from), setOff))
                 if (row > 0 || setOff) starts.push_back(paraStart + std::int64_t(from) + row);
         }
-    }
+    });
     return starts;
 }
 

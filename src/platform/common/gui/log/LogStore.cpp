@@ -266,6 +266,27 @@ std::int64_t LogStore::ParaEnd(std::int64_t para, std::int64_t start, std::int64
     return next - 1;
 }
 
+void LogStore::WalkParas(void* visit, void (*call)(void*, std::int64_t, std::int64_t, std::int64_t, bool)) const {
+    std::int64_t para = 0;
+    if (!FNotice.empty()) call(visit, para++, 0, Prefix(), true);
+    // Each paragraph is told once the next one's start is known.
+    std::int64_t start = -1;
+    bool entry = false;
+    const auto reached = [&](std::int64_t absolute, bool startsEntry) {
+        const std::int64_t at = absolute - FKeptStart + Prefix();
+        if (start >= 0) call(visit, para++, start, at, entry);
+        start = at;
+        entry = startsEntry;
+    };
+    for (auto chunk = FChunks.begin(); chunk != FChunks.end(); ++chunk)
+        for (std::int64_t mark = chunk->FirstMark; mark < MarksEnd(chunk); ++mark) {
+            const TScanned& stretch = Scan(chunk, mark);
+            for (int k = 0; k < stretch.Paras; ++k) reached(stretch.ParaStarts[std::size_t(k)], k == 0 && (*FMarks)[mark].Entry);
+        }
+    reached(FSize, true);  // the last one, empty until an append fills it
+    call(visit, para, start, start, entry);
+}
+
 std::int64_t LogStore::ParaOf(std::int64_t position) const {
     if (position < Prefix()) return 0;
     return PrefixLines() + AbsParaOf(position - Prefix() + FKeptStart) - FKeptPara;
