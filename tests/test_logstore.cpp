@@ -138,17 +138,22 @@ QString Compare(const LogStore& store, Model& model, bool everyPosition = true) 
     // entry: the notice, each entry's first line and the empty one after the final break.
     std::int64_t walked = 0;
     QString walkDifference;
-    store.ForEachPara([&](std::int64_t para, std::int64_t start, std::int64_t next, bool entry) {
+    store.ForEachPara([&](std::int64_t start, std::int64_t next, std::string_view text, bool entry) {
         const std::size_t p = std::size_t(walked++);
         if (!walkDifference.isEmpty()) return;
-        if (para != std::int64_t(p) || p >= starts.size()) {
-            walkDifference = QString("the walk's line %1 comes as %2").arg(p).arg(para);
+        if (p >= starts.size()) {
+            walkDifference = QString("the walk told more than %1 lines").arg(starts.size());
             return;
         }
         const std::int64_t expectedNext = p + 1 < starts.size() ? starts[p + 1] : std::int64_t(model.text.size());
+        std::size_t end = std::size_t(expectedNext);
+        if (end > std::size_t(starts[p])) --end;
+        if (end > std::size_t(starts[p]) && model.text[end] == '\n' && model.text[end - 1] == '\r') --end;
         const bool expectedEntry = starts[p] == 0 || p + 1 == starts.size() ||
                                    std::binary_search(model.entryStarts.begin(), model.entryStarts.end(), starts[p]);
-        if (start != starts[p] || next != expectedNext || entry != expectedEntry)
+        if (text != std::string_view(model.text).substr(std::size_t(starts[p]), end - std::size_t(starts[p])))
+            walkDifference = QString("the walk's line %1 has other bytes").arg(p);
+        else if (start != starts[p] || next != expectedNext || entry != expectedEntry)
             walkDifference = QString("the walk's line %1: %2 next %3 %4, expected %5 next %6 %7")
                                  .arg(p).arg(start).arg(next).arg(entry ? "an entry" : "inside one")
                                  .arg(starts[p]).arg(expectedNext).arg(expectedEntry ? "an entry" : "inside one");

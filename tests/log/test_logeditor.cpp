@@ -623,7 +623,7 @@ TEST_P(ReadAloud, TheWholeTextIsItsRowsReadOneByOne) {
     const std::string read = editor.TextAsRead();
     EXPECT_EQ(read, expected);
     EXPECT_EQ(editor.LayoutsKept(), kept);
-    EXPECT_EQ(editor.ReadLength(editor.ReadMarks()), std::int64_t(read.size()));
+    EXPECT_EQ(editor.ReadLength(), std::int64_t(read.size()));
     const std::string text = editor.Text();
     std::string rowByRow;
     for (std::int64_t pos = 0; pos < editor.GetTextLen();) {

@@ -614,9 +614,11 @@ TEST_F(Window, AScreenReaderHearsEveryRowThatContinuesAnEntrySetOff) {
             << "unmarked forged line at " << k << ": " << Utf8(value.substr(k >= 40 ? k - 40 : 0, 80));
     EXPECT_EQ(forgedSeen, 4);
     // Without the marks, the value is the text byte for byte; the window's own text stays exact.
-    std::wstring unmarked = value;
-    for (std::size_t k = unmarked.find(mark); k != std::wstring::npos; k = unmarked.find(mark, k)) unmarked.erase(k, mark.size());
-    EXPECT_EQ(unmarked, Widen(text));
+    const auto unmarked = [&](std::wstring read) {
+        for (std::size_t k = read.find(mark); k != std::wstring::npos; k = read.find(mark, k)) read.erase(k, mark.size());
+        return read;
+    };
+    EXPECT_EQ(unmarked(value), Widen(text));
     EXPECT_EQ(TextOf(window), Widen(text)) << "WM_GETTEXT gives the bytes, as an edit control does";
 
     // A read-only text that takes the focus.
@@ -629,13 +631,20 @@ TEST_F(Window, AScreenReaderHearsEveryRowThatContinuesAnEntrySetOff) {
     EXPECT_TRUE(state.lVal & STATE_SYSTEM_READONLY);
     EXPECT_TRUE(state.lVal & STATE_SYSTEM_FOCUSABLE);
 
-    // A value that memory cannot hold is refused, and the window goes on.
-    gFailAllocationsOver = 16;
-    const auto [refused, nothing] = ValueOf(accessible);
+    // A value that cannot be made is refused, and the window goes on: here a long line's
+    // pieces, the one thing reading it allocates besides the value itself.
+    log.AppendLine(std::string(3000, 'x'));
+    BSTR refusedValue = nullptr;
+    gFailAllocationsOver = 0;
+    const HRESULT refused = accessible->get_accValue(Self(), &refusedValue);
     gFailAllocationsOver = SIZE_MAX;
     EXPECT_EQ(refused, E_OUTOFMEMORY);
-    EXPECT_TRUE(nothing.empty());
-    EXPECT_EQ(ValueOf(accessible), std::make_pair(S_OK, value));
+    EXPECT_EQ(refusedValue, nullptr);
+    SysFreeString(refusedValue);
+    const auto [again, after] = ValueOf(accessible);
+    EXPECT_EQ(again, S_OK);
+    EXPECT_EQ(after.substr(0, value.size()), value);
+    EXPECT_EQ(unmarked(after), Widen(log.Text()));
     accessible->Release();
     DestroyWindow(window);
 }

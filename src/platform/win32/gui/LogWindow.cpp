@@ -198,20 +198,25 @@ LogWindow::~LogWindow() { SetReadableText(FSurface->window, nullptr); }
 
 HRESULT LogWindow::ReadText(BSTR* text) {
     // The whole text, as the log's value: a reader's own limits decide how much of it is said.
-    // Built straight into the string handed out; memory that cannot hold it refuses it.
+    // Measured first, then built straight into the string handed out, so the string is all it
+    // holds; memory that cannot hold it refuses it.
+    BSTR out = nullptr;
     try {
-        const std::vector<std::int64_t> marks = FEditor->ReadMarks();
-        const std::int64_t length = FEditor->ReadLength(marks);
+        const std::int64_t length = FEditor->ReadLength();
         if (length >= std::int64_t(UINT_MAX / sizeof(wchar_t))) return E_OUTOFMEMORY;  // a string's byte count is 32 bits
-        BSTR out = SysAllocStringLen(nullptr, UINT(length));
+        out = SysAllocStringLen(nullptr, UINT(length));
         if (!out) return E_OUTOFMEMORY;
         wchar_t* at = out;
-        FEditor->ReadAloud(marks, [&](const char* p, std::size_t n) { at = DecodeRun(p, n, at); });
-        *text = out;
-        return S_OK;
+        wchar_t* const end = out + length;
+        FEditor->ReadAloud([&](const char* p, std::size_t n) {
+            if (n <= std::size_t(end - at)) at = DecodeRun(p, n, at);
+        });
     } catch (const std::bad_alloc&) {
+        SysFreeString(out);
         return E_OUTOFMEMORY;
     }
+    *text = out;
+    return S_OK;
 }
 
 std::wstring LogWindow::SelectedText() const {

@@ -360,11 +360,16 @@ std::string_view LogEditor::ReadMarkOf(TSpan row) {
     return row.second > row.first && RowIsSetOff(row.first) ? kReadMark : std::string_view();
 }
 
+std::int64_t LogEditor::ReadLength() const {
+    std::int64_t marks = 0;
+    FLayout.ForEachRow([&](std::string_view, bool setOff) { marks += setOff; });
+    return GetTextLen() + marks * std::int64_t(kReadMark.size());
+}
+
 std::string LogEditor::TextAsRead() const {
-    const std::vector<std::int64_t> marks = ReadMarks();
     std::string out;
-    out.reserve(std::size_t(ReadLength(marks)));
-    ReadAloud(marks, [&](const char* p, std::size_t n) { out.append(p, n); });
+    out.reserve(std::size_t(ReadLength()));
+    ReadAloud([&](const char* p, std::size_t n) { out.append(p, n); });
     return out;
 }
 

@@ -110,25 +110,19 @@ public:
     // What is said before the row with these positions: kReadMark for a row that continues an
     // entry and holds anything, else nothing.
     std::string_view ReadMarkOf(TSpan row);
-    // Where the whole text as read has a mark: before these positions, in order. This lays out
-    // the whole log (time in proportion to its size, nothing kept); throws bad_alloc.
-    std::vector<std::int64_t> ReadMarks() const { return FLayout.SetOffRowStarts(); }
-    std::int64_t ReadLength(const std::vector<std::int64_t>& marks) const {
-        return GetTextLen() + std::int64_t(marks.size() * kReadMark.size());
-    }
-    // Calls sink(const char*, std::size_t) for the whole text as read: the bytes, and the mark
-    // before each of marks. Allocates nothing.
+    // The whole text as read: the bytes, with the mark before each row that continues an
+    // entry. Each of these lays out the whole log afresh (time in proportion to its size,
+    // nothing kept, nothing changed), so the two agree while the log does not change.
+    std::int64_t ReadLength() const;
+    // Calls sink(const char*, std::size_t) for its stretches in order.
     template <class Sink>
-    void ReadAloud(const std::vector<std::int64_t>& marks, Sink&& sink) const {
-        std::int64_t at = 0;
-        for (const std::int64_t mark : marks) {
-            FStore.Read(at, mark, sink);
-            sink(kReadMark.data(), kReadMark.size());
-            at = mark;
-        }
-        FStore.Read(at, FStore.Length(), sink);
+    void ReadAloud(Sink&& sink) const {
+        FLayout.ForEachRow([&](std::string_view bytes, bool setOff) {
+            if (setOff) sink(kReadMark.data(), kReadMark.size());
+            sink(bytes.data(), bytes.size());
+        });
     }
-    std::string TextAsRead() const;  // the same, in one string; throws bad_alloc
+    std::string TextAsRead() const;  // in one string; throws bad_alloc
     float ContinuationIndent() const { return FLayout.ContinuationIndent(); }
     std::size_t LayoutsKept() const { return FLayout.LayoutsKept(); }
     std::size_t BytesLaidOut() const { return FLayout.BytesLaidOut(); }

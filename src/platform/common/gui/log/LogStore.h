@@ -70,20 +70,18 @@ public:
         return para + 1 < ParaCount() ? ParaStart(para + 1) : Length();
     }
     // This line's end before its break.
-    std::int64_t ParaEnd(std::int64_t para) const { return ParaEnd(para, ParaStart(para), ParaNext(para)); }
-    // The same, for a walk that knows where this line and the next start.
-    std::int64_t ParaEnd(std::int64_t para, std::int64_t start, std::int64_t next) const;
+    std::int64_t ParaEnd(std::int64_t para) const;
     // Whether the paragraph is the first of an entry (or of the notice, or the empty
     // last one that the next entry fills), rather than one a break inside an entry starts.
     bool StartsEntry(std::int64_t para) const;
-    // Calls visit(para, start, next, startsEntry) for every paragraph in order, with what
-    // ParaStart, ParaNext and StartsEntry give, in one pass over the marks: reading the whole
-    // text costs no lookup a paragraph.
+    // Calls visit(start, next, text, startsEntry) for every paragraph in order, with what
+    // ParaStart, ParaNext, ParaText and StartsEntry give, in one pass over the marks: reading
+    // the whole text costs no lookup a paragraph.
     template <class Visit>
     void ForEachPara(Visit&& visit) const {
         using TVisit = std::remove_reference_t<Visit>;
-        WalkParas(&visit, [](void* v, std::int64_t para, std::int64_t start, std::int64_t next, bool entry) {
-            (*static_cast<TVisit*>(v))(para, start, next, entry);
+        WalkParas(&visit, [](void* v, std::int64_t start, std::int64_t next, std::string_view text, bool entry) {
+            (*static_cast<TVisit*>(v))(start, next, text, entry);
         });
     }
     // The paragraph that holds position; the end of the text is on the last one.
@@ -153,7 +151,7 @@ private:
     std::int64_t Prefix() const { return std::int64_t(FNotice.size()); }
     std::int64_t PrefixLines() const { return FNotice.empty() ? 0 : 1; }
 
-    void WalkParas(void* visit, void (*call)(void*, std::int64_t, std::int64_t, std::int64_t, bool)) const;
+    void WalkParas(void* visit, void (*call)(void*, std::int64_t, std::int64_t, std::string_view, bool)) const;
     void Store(std::string_view entry);  // strong guarantee: throws bad_alloc, changes nothing
     char* Extend(std::size_t size);
     std::size_t Growth(std::size_t size) const;  // what storing size bytes would allocate
