@@ -708,16 +708,21 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
 }
 
 // A memo without its window: one made after its form's window had gone, as when the system
-// refuses a window, and one whose own window went later. Its calls must not reach for the
-// window, and what they are given is kept.
+// refuses a window; one whose window ran out of memory while it was being made; and one whose
+// own window went later. Its calls must not reach for the window, and what they are given is
+// kept.
 TEST_F(Window, AMemoWithoutItsWindowTakesItsCallsAndKeepsItsLines) {
-    for (const bool madeWithout : {true, false}) {
-        SCOPED_TRACE(madeWithout ? "never made" : "gone");
+    enum class TLost { FormGone, OutOfMemory, WindowGone };
+    for (const TLost lost : {TLost::FormGone, TLost::OutOfMemory, TLost::WindowGone}) {
+        SCOPED_TRACE(int(lost));
         TPlainForm form;
-        if (madeWithout) DestroyWindow(HwndOf(&form));
+        if (lost == TLost::FormGone) DestroyWindow(HwndOf(&form));
+        // The memo itself fits under the limit; its editor, far larger, does not.
+        if (lost == TLost::OutOfMemory) gFailAllocationsOver = sizeof(TMemo);
         auto* memo = new TMemo(&form);  // the form owns it
-        if (madeWithout) ASSERT_EQ(HwndOf(memo), nullptr);
-        else ASSERT_TRUE(DestroyWindow(HwndOf(memo)));
+        gFailAllocationsOver = SIZE_MAX;
+        if (lost == TLost::WindowGone) ASSERT_TRUE(DestroyWindow(HwndOf(memo)));
+        else ASSERT_EQ(HwndOf(memo), nullptr);
         memo->SetScrollBars(TScrollStyle::ssVertical);
         memo->SetWordWrap(true);
         memo->Lines->Add("строка"_ansi);
