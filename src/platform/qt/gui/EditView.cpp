@@ -3,11 +3,12 @@
 // to a screen reader. Platform-internal.
 #include "EditView.h"
 
+#include "CaretBlink.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
-#include <QBasicTimer>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -138,12 +139,13 @@ protected:
             selections.append(range);
         }
         stretch.layout.draw(&painter, topLeft, selections, area);
-        if (hasFocus() && FCaretShown && !isReadOnly())
+        if (hasFocus() && FBlink.Shown() && !isReadOnly())
             stretch.layout.drawCursor(&painter, topLeft, cursorPosition() - stretch.from,
                                       style()->pixelMetric(QStyle::PM_TextCursorWidth, &panel, this));
     }
 
     void mousePressEvent(QMouseEvent* event) override {
+        ShowCaret();
         if (event->button() != Qt::LeftButton) return;
         const int position = PositionAt(event->position().x());
         if (!(event->modifiers() & Qt::ShiftModifier)) FAnchor = position;
@@ -184,19 +186,15 @@ protected:
     }
 
     void focusOutEvent(QFocusEvent* event) override {
-        FBlink.stop();
+        FBlink.Stop();
         FSelecting = false;
         QLineEdit::focusOutEvent(event);
         update();
     }
 
-    void timerEvent(QTimerEvent* event) override {
-        if (event->timerId() != FBlink.timerId()) return QLineEdit::timerEvent(event);
-        FCaretShown = !FCaretShown;
-        update(CaretRect());
-    }
-
     void keyPressEvent(QKeyEvent* event) override {
+        // Any key wakes a caret that stopped blinking, a change or not.
+        ShowCaret();
         if (event->matches(QKeySequence::Paste) && !isReadOnly()) {
             Paste();
             event->accept();
@@ -566,20 +564,14 @@ private:
         else setSelection(anchor, position - anchor);
     }
 
-    // After every change the caret shows at once and then blinks.
-    void ShowCaret() {
-        FCaretShown = true;
-        const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-        if (hasFocus() && flash > 0) FBlink.start(flash / 2, this);
-        else FBlink.stop();
-    }
+    // After every change and input the caret shows at once and then blinks.
+    void ShowCaret() { FBlink.Restart(hasFocus()); }
 
     mutable int FOrigin = 0;  // the stretch's first character
     mutable int FScroll = 0;  // pixels of the stretch left of the text area
-    bool FCaretShown = false;
     bool FSelecting = false;
     int FAnchor = 0;
-    QBasicTimer FBlink;
+    gui_detail::CaretBlink FBlink{[this] { update(CaretRect()); }};
     std::optional<LongPaste> FLongPaste;
 };
 
