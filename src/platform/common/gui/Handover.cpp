@@ -261,6 +261,16 @@ void HandoverServe() {
         gate.resumed = false;
     }
     const Clock::time_point stretchEnd = start + gate.stretch;
+    // Asleep while looking: a caller that comes meanwhile wakes this thread.
+    const auto SleepUntil = [&gate, &hold](Clock::time_point until) {
+        if (!gate.uiWaiter) gate.uiWaiter = ThreadWaiter();
+        Waiter* waiter = gate.uiWaiter;
+        gate.asleep = true;
+        hold.unlock();
+        ParkUntil(waiter, until);
+        hold.lock();
+        gate.asleep = false;
+    };
     gate.wakePosted = false;
     bool served = false, cutShort = false;
     while (!gate.ended) {
@@ -320,15 +330,7 @@ void HandoverServe() {
             // for its wake-up, and then its caller for its own, which would take most of the
             // gap. Sleep through the gap instead and be spinning when the next call is due.
             const Clock::time_point wakeAt = std::min(gate.due - wake * 3 / 2, lookUntil);
-            if (wakeAt - now > wake) {
-                if (!gate.uiWaiter) gate.uiWaiter = ThreadWaiter();
-                Waiter* waiter = gate.uiWaiter;
-                gate.asleep = true;
-                hold.unlock();
-                ParkUntil(waiter, wakeAt);
-                hold.lock();
-                gate.asleep = false;
-            }
+            if (wakeAt - now > wake) SleepUntil(wakeAt);
             if (!gate.head && !gate.ended) {
                 const Clock::time_point from = Clock::now();
                 const Clock::time_point spinUntil = std::min(std::max(gate.due, from) + wake, lookUntil);
@@ -337,15 +339,7 @@ void HandoverServe() {
                 hold.lock();
             }
         }
-        while (!gate.head && !gate.ended && Clock::now() < lookUntil) {
-            if (!gate.uiWaiter) gate.uiWaiter = ThreadWaiter();
-            Waiter* waiter = gate.uiWaiter;
-            gate.asleep = true;
-            hold.unlock();
-            ParkUntil(waiter, lookUntil);
-            hold.lock();
-            gate.asleep = false;
-        }
+        while (!gate.head && !gate.ended && Clock::now() < lookUntil) SleepUntil(lookUntil);
         if (!gate.head) {
             // Nothing came in time: back to the loop, which is woken when a call does. Only a
             // stretch that served calls and ended while looking comes back by itself.
