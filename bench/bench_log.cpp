@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Pages the kernel had to supply since the start: a first touch of memory never written, or of
+// memory given back to the kernel, costs one each.
+double MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
 }
 
 std::size_t ResidentBytes() {
@@ -268,15 +277,17 @@ int main(int argc, char** argv) {
     // is one event.
     {
         const std::string big = MakeBigLine();
-        std::vector<double> appendMicros, visibleMs, nextMicros, nextFrame, bigPaintMs, paintMs;
+        std::vector<double> appendMicros, appendFaults, visibleMs, nextMicros, nextFrame, bigPaintMs, paintMs;
         for (int r = 0; r < 5; ++r) {
             QElapsedTimer idle;
             idle.start();
             while (idle.elapsed() < 20) QCoreApplication::processEvents();  // last frame is past
             const int paints = counter.paints;
+            const double faults = MinorFaults();
             const auto start = Clock::now();
             AddMessage(view, big);
             appendMicros.push_back(Seconds(start) * 1e6);
+            appendFaults.push_back(MinorFaults() - faults);
             while (counter.paints == paints)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             visibleMs.push_back(Seconds(start) * 1e3);
@@ -295,6 +306,10 @@ int main(int argc, char** argv) {
         }
         rows.push_back({"65,507-byte line: the append itself", Median(appendMicros), "us", at1M,
                         "a line at 1M lines"});
+        // Whether the line went into memory written before or into fresh pages decides most
+        // of the figure above, and that is the allocator's history, not the view's work.
+        rows.push_back({"  page faults in that append", Median(appendFaults), "",
+                        double(big.size() + 2) / double(sysconf(_SC_PAGESIZE)), "pages the line fills"});
         rows.push_back({"65,507-byte line: append to painted", Median(visibleMs), "ms", 50,
                         "goal 50 ms"});
         rows.push_back({"  first append after it (cold caches)", Median(nextMicros), "us", at1M,

@@ -86,8 +86,10 @@ struct Model {
     std::string text;
     std::vector<std::int64_t> paraStarts{0};  // and the empty line after the final break
     std::vector<std::string> lines;
+    std::vector<std::int64_t> entryStarts;  // beside position 0, where the notice is
 
     void Add(const std::string& entry) {
+        entryStarts.push_back(std::int64_t(text.size()));
         text += entry.substr(0, entry.find('\0')) + "\r\n";
     }
     void Split() {
@@ -132,6 +134,32 @@ QString Compare(const LogStore& store, Model& model, bool everyPosition = true) 
                 .arg(p).arg(store.ParaStart(std::int64_t(p))).arg(store.ParaEnd(std::int64_t(p)))
                 .arg(store.ParaNext(std::int64_t(p))).arg(starts[p]).arg(end).arg(next);
     }
+    // One walk over every line of the view gives what the lookups give, and which lines start an
+    // entry: the notice, each entry's first line and the empty one after the final break.
+    std::int64_t walked = 0;
+    QString walkDifference;
+    store.ForEachPara([&](std::int64_t start, std::int64_t next, std::string_view text, bool entry) {
+        const std::size_t p = std::size_t(walked++);
+        if (!walkDifference.isEmpty()) return;
+        if (p >= starts.size()) {
+            walkDifference = QString("the walk told more than %1 lines").arg(starts.size());
+            return;
+        }
+        const std::int64_t expectedNext = p + 1 < starts.size() ? starts[p + 1] : std::int64_t(model.text.size());
+        std::size_t end = std::size_t(expectedNext);
+        if (end > std::size_t(starts[p])) --end;
+        if (end > std::size_t(starts[p]) && model.text[end] == '\n' && model.text[end - 1] == '\r') --end;
+        const bool expectedEntry = starts[p] == 0 || p + 1 == starts.size() ||
+                                   std::binary_search(model.entryStarts.begin(), model.entryStarts.end(), starts[p]);
+        if (text != std::string_view(model.text).substr(std::size_t(starts[p]), end - std::size_t(starts[p])))
+            walkDifference = QString("the walk's line %1 has other bytes").arg(p);
+        else if (start != starts[p] || next != expectedNext || entry != expectedEntry)
+            walkDifference = QString("the walk's line %1: %2 next %3 %4, expected %5 next %6 %7")
+                                 .arg(p).arg(start).arg(next).arg(entry ? "an entry" : "inside one")
+                                 .arg(starts[p]).arg(expectedNext).arg(expectedEntry ? "an entry" : "inside one");
+    });
+    if (!walkDifference.isEmpty()) return walkDifference;
+    if (walked != std::int64_t(starts.size())) return QString("the walk told %1 lines, expected %2").arg(walked).arg(starts.size());
     // Backwards too, which meets the scanned stretches in the other order.
     const std::size_t step = everyPosition ? 1 : 97;
     for (std::int64_t pos = std::int64_t(model.text.size()); pos >= 0; pos -= std::int64_t(step)) {

@@ -94,6 +94,22 @@ void BenchLog() {
     std::printf("%-44s %8.2f us\n", "append+caret alone, filling to 1M", fillMicros);
     std::printf("%-44s %8.1f B\n", "stored bytes per line at 1M",
                 double(store->Editor().StoredBytes()) / double(ChatForm->MemoMessages->Lines->Count()));
+
+    // A screen reader's question for the log's value at 1M lines (what get_accValue answers,
+    // without COM), against the whole text byte for byte through WM_GETTEXT.
+    HWND window = HwndOf(ChatForm->MemoMessages);
+    std::wstring text(std::size_t(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
+    const auto textStart = Clock::now();
+    SendMessageW(window, WM_GETTEXT, WPARAM(text.size()), LPARAM(text.data()));
+    const double textMs = Micros(Clock::now() - textStart) / 1000;
+    BSTR value = nullptr;
+    const auto valueStart = Clock::now();
+    const HRESULT read = store->ReadText(&value);
+    const double valueMs = Micros(Clock::now() - valueStart) / 1000;
+    std::printf("%-44s %8.1f ms   (%.1f MB; WM_GETTEXT of the text %.1f ms, ratio %.2f)%s\n",
+                "the log's value as read, at 1M lines", valueMs, double(SysStringLen(value)) * 2 / 1e6, textMs,
+                valueMs / textMs, SUCCEEDED(read) ? "" : "  FAILED");
+    SysFreeString(value);
 }
 
 // ---- the hand-over

@@ -582,6 +582,8 @@ TEST_P(Forged, OnlyAnEntrysFirstRowStartsAtTheMargin) {
     // The forged prefix is on screen only after a mark.
     const std::string shown = editor.ShownText(">>");
     EXPECT_NE(shown.find(">>" + forged.substr(0, 10)), std::string::npos) << shown;
+    const std::string read = editor.TextAsRead();
+    EXPECT_NE(read.find(std::string(LogEditor::kReadMark) + forged.substr(0, 10)), std::string::npos) << read;
     editor.SelectAll();
     editor.Copy();
     EXPECT_EQ(surface.clipboard, text) << "copy stays byte for byte";
@@ -592,6 +594,61 @@ INSTANTIATE_TEST_SUITE_P(Table, Forged,
                                            ForgedCase{"Cr", "ok\r"},
                                            ForgedCase{"NoBreakSpaces", "ok" + std::string(140, '\xa0')}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the text as a screen reader reads it
+
+struct ReadCase {
+    const char* name;
+    std::vector<std::string> entries;
+    int width;
+    bool wordWrap;
+    std::string read;  // "|" stands for the mark
+};
+
+class ReadAloud : public Editor, public ::testing::WithParamInterface<ReadCase> {};
+
+// Read whole (the Windows log's value) the text has the mark before each row the screen sets
+// off and nowhere else, and is what reading it row by row (as the Qt log is) gives end to end.
+// Reading it whole keeps no layouts.
+TEST_P(ReadAloud, TheWholeTextIsItsRowsReadOneByOne) {
+    surface.width = GetParam().width;
+    editor.Resized();
+    editor.SetWordWrap(GetParam().wordWrap);
+    for (const std::string& entry : GetParam().entries) Add(entry);
+    Paint();
+    std::string expected = GetParam().read;
+    for (std::size_t k = expected.find('|'); k != std::string::npos; k = expected.find('|', k))
+        expected.replace(k, 1, LogEditor::kReadMark);
+    const std::size_t kept = editor.LayoutsKept();
+    const std::string read = editor.TextAsRead();
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(editor.LayoutsKept(), kept);
+    EXPECT_EQ(editor.ReadLength(), std::int64_t(read.size()));
+    const std::string text = editor.Text();
+    std::string rowByRow;
+    for (std::int64_t pos = 0; pos < editor.GetTextLen();) {
+        const TSpan row = editor.RowAt(pos);
+        ASSERT_EQ(row.first, pos);
+        ASSERT_GT(row.second, pos);
+        rowByRow += editor.ReadMarkOf(row);
+        rowByRow += text.substr(std::size_t(row.first), std::size_t(row.second - row.first));
+        pos = row.second;
+    }
+    EXPECT_EQ(rowByRow, read);
+    EXPECT_TRUE(editor.ReadMarkOf(editor.RowAt(editor.GetTextLen())).empty()) << "the empty last row";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadAloud,
+    ::testing::Values(
+        ReadCase{"BreaksInsideAndAtTheEndOfAnEntry", {"a\r\nb\r\n", "c\nd\re"}, 300, true,
+                 "a\r\n|b\r\n|\r\nc\n|d\r|e\r\n"},
+        // 10 bytes fit the first row, 7 the indented ones; blanks hang past the edge.
+        ReadCase{"Wrapped", {"aaaa bbbb cccc dddd", "ok"}, 4 + 70, true, "aaaa bbbb |cccc |dddd\r\nok\r\n"},
+        ReadCase{"PiecesOfALongLineUnwrapped", {std::string(3000, 'x')}, 300, false,
+                 std::string(2048, 'x') + "|" + std::string(952, 'x') + "\r\n"},
+        ReadCase{"Empty", {}, 300, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- painting
 

@@ -23,6 +23,7 @@
 #include "sockets/winsock.h"
 #include "uFormMain.h"
 #include "uReceiveThread.h"
+#include "failing_new.h"
 #include "window_support.h"
 
 #undef MessageBox
@@ -498,6 +499,31 @@ TEST_F(Window, TheLogSelectsAllAndCopiesByKeysAndReadsAsText) {
     EXPECT_EQ(ChatForm->MemoMessages->SelStart(), ChatForm->MemoMessages->GetTextLen());
 }
 
+// The log's accessible object, as a screen reader gets it from the window.
+IAccessible* LogAccessible(HWND log) {
+    IAccessible* accessible = nullptr;
+    if (AccessibleObjectFromWindow(log, DWORD(OBJID_CLIENT), __uuidof(IAccessible), reinterpret_cast<void**>(&accessible)) != S_OK)
+        return nullptr;
+    return accessible;
+}
+
+VARIANT Self() {
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    return self;
+}
+
+// get_accValue's answer and its text.
+std::pair<HRESULT, std::wstring> ValueOf(IAccessible* accessible) {
+    BSTR value = nullptr;
+    const HRESULT result = accessible->get_accValue(Self(), &value);
+    std::wstring text = value ? std::wstring(value, SysStringLen(value)) : std::wstring();
+    SysFreeString(value);
+    return {result, text};
+}
+
 // What a screen reader gets for the log: the name it was given, and the rest of the system's own
 // object for its window (which window, where on screen).
 TEST_F(Window, AScreenReaderNamesTheLogMessages) {
@@ -523,7 +549,104 @@ TEST_F(Window, AScreenReaderNamesTheLogMessages) {
     GetClientRect(log, &client);
     EXPECT_EQ(width, client.right);
     EXPECT_EQ(height, client.bottom);
+    // Named, it is still the log's read-only text.
+    VARIANT role;
+    ASSERT_EQ(accessible->get_accRole(self, &role), S_OK);
+    EXPECT_EQ(role.lVal, ROLE_SYSTEM_TEXT);
+    ChatForm->AddMessage("Сообщение с адреса 127.0.0.1:5000: раз\r\nдва"_ansi);
+    const auto [result, value] = ValueOf(accessible);
+    EXPECT_EQ(result, S_OK);
+    EXPECT_NE(value.find(L"раз\r\n\u2026 два\r\n"), std::wstring::npos) << Utf8(value);
     accessible->Release();
+}
+
+// What a screen reader reads of the log: a read-only text whose value says the mark before every
+// row that continues an entry, as the screen sets those rows off, so a peer's CR LF, LF, CR or
+// run of no-break spaces never reads as a line of our own. Rows come from the window's own
+// picture test above; here each row's bytes are read back out of the value in order.
+TEST_F(Window, AScreenReaderHearsEveryRowThatContinuesAnEntrySetOff) {
+    HWND window = CreateWindowExW(0, gui_detail::kLogClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 220, 900,
+                                  HwndOf(ChatForm), nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    SendMessageW(window, WM_SETFONT, WPARAM(SendMessageW(HwndOf(ChatForm->MemoMessages), WM_GETFONT, 0, 0)), FALSE);
+    gui_detail::LogEditor& log = gui_detail::LogWindow::Of(window)->Editor();
+    const std::string forged = "Сообщение с адреса 10.1.2.3:4444: hi"_ansi;
+    for (const std::string& before : {std::string("ok\r\n"), std::string("ok\n"), std::string("ok\r"),
+                                      "ok" + std::string(140, '\xa0')})
+        log.AppendLine("Сообщение с адреса 127.0.0.1:5000: "_ansi + before + forged);
+    log.AppendLine("Для 127.0.0.1:5000 отправлено сообщение: x"_ansi);
+    const std::string text = log.Text();
+
+    IAccessible* accessible = LogAccessible(window);
+    ASSERT_NE(accessible, nullptr);
+    const auto [result, value] = ValueOf(accessible);
+    ASSERT_EQ(result, S_OK);
+    const std::wstring mark = L"\u2026 ";
+
+    // Row by row, in order: an entry's first row as it is, every other row after the mark.
+    const auto rows = log.VisibleRows();
+    ASSERT_EQ(rows.back().first, log.GetTextLen()) << "the window shows the whole log";
+    std::size_t at = 0;
+    int entries = 0, continuations = 0, wrapped = 0;
+    for (const auto& [from, to] : rows) {
+        const std::int64_t para = log.Store().ParaOf(from);
+        const bool entryStart = log.Store().StartsEntry(para) && log.Store().ParaStart(para) == from;
+        if (from == to) continue;  // the empty row after the last entry
+        const std::wstring row = Widen(text.substr(std::size_t(from), std::size_t(to - from)));
+        const std::wstring expected = (entryStart ? L"" : mark) + row;
+        ASSERT_EQ(value.compare(at, expected.size(), expected), 0)
+            << "row at " << from << " reads \"" << Utf8(value.substr(at, expected.size())) << "\", not \""
+            << Utf8(expected) << "\"";
+        at += expected.size();
+        if (entryStart) ++entries;
+        else ++continuations;
+        if (!entryStart && from != log.Store().ParaStart(para)) ++wrapped;
+    }
+    EXPECT_EQ(at, value.size()) << "the value holds more than the rows";
+    EXPECT_EQ(entries, 5);
+    EXPECT_GT(wrapped, 0) << "nothing wrapped: the window is too wide for the case";
+    EXPECT_GE(continuations, 4);
+    // Wherever the forged prefix is, the mark is just before it.
+    const std::wstring prefix = Widen(forged.substr(0, forged.find(':')));
+    int forgedSeen = 0;
+    for (std::size_t k = value.find(prefix); k != std::wstring::npos; k = value.find(prefix, k + 1), ++forgedSeen)
+        EXPECT_TRUE(k >= mark.size() && value.compare(k - mark.size(), mark.size(), mark) == 0)
+            << "unmarked forged line at " << k << ": " << Utf8(value.substr(k >= 40 ? k - 40 : 0, 80));
+    EXPECT_EQ(forgedSeen, 4);
+    // Without the marks, the value is the text byte for byte; the window's own text stays exact.
+    const auto unmarked = [&](std::wstring read) {
+        for (std::size_t k = read.find(mark); k != std::wstring::npos; k = read.find(mark, k)) read.erase(k, mark.size());
+        return read;
+    };
+    EXPECT_EQ(unmarked(value), Widen(text));
+    EXPECT_EQ(TextOf(window), Widen(text)) << "WM_GETTEXT gives the bytes, as an edit control does";
+
+    // A read-only text that takes the focus.
+    VARIANT role, state;
+    ASSERT_EQ(accessible->get_accRole(Self(), &role), S_OK);
+    EXPECT_EQ(role.vt, VT_I4);
+    EXPECT_EQ(role.lVal, ROLE_SYSTEM_TEXT);
+    ASSERT_EQ(accessible->get_accState(Self(), &state), S_OK);
+    ASSERT_EQ(state.vt, VT_I4);
+    EXPECT_TRUE(state.lVal & STATE_SYSTEM_READONLY);
+    EXPECT_TRUE(state.lVal & STATE_SYSTEM_FOCUSABLE);
+
+    // A value that cannot be made is refused, and the window goes on: here a long line's
+    // pieces, the one thing reading it allocates besides the value itself.
+    log.AppendLine(std::string(3000, 'x'));
+    BSTR refusedValue = nullptr;
+    gFailAllocationsOver = 0;
+    const HRESULT refused = accessible->get_accValue(Self(), &refusedValue);
+    gFailAllocationsOver = SIZE_MAX;
+    EXPECT_EQ(refused, E_OUTOFMEMORY);
+    EXPECT_EQ(refusedValue, nullptr);
+    SysFreeString(refusedValue);
+    const auto [again, after] = ValueOf(accessible);
+    EXPECT_EQ(again, S_OK);
+    EXPECT_EQ(after.substr(0, value.size()), value);
+    EXPECT_EQ(unmarked(after), Widen(log.Text()));
+    accessible->Release();
+    DestroyWindow(window);
 }
 
 TEST_F(Window, TheLogWrapsLongLinesAndLaysOutOnlyWhatIsOnScreen) {
@@ -582,6 +705,30 @@ TEST_F(Window, TheLogPastItsBudgetDropsTheOldestEntriesAndKeepsCaretAndViewAtThe
     log->SelectAll();
     EXPECT_EQ(logWindow->SelectedText(), Widen(text));
     DestroyWindow(window);
+}
+
+// A memo without its window: one made after its form's window had gone, as when the system
+// refuses a window, and one whose own window went later. Its calls must not reach for the
+// window, and what they are given is kept.
+TEST_F(Window, AMemoWithoutItsWindowTakesItsCallsAndKeepsItsLines) {
+    for (const bool madeWithout : {true, false}) {
+        SCOPED_TRACE(madeWithout ? "never made" : "gone");
+        TPlainForm form;
+        if (madeWithout) DestroyWindow(HwndOf(&form));
+        auto* memo = new TMemo(&form);  // the form owns it
+        if (madeWithout) ASSERT_EQ(HwndOf(memo), nullptr);
+        else ASSERT_TRUE(DestroyWindow(HwndOf(memo)));
+        memo->SetScrollBars(TScrollStyle::ssVertical);
+        memo->SetWordWrap(true);
+        memo->Lines->Add("строка"_ansi);
+        memo->Lines->Add("ещё"_ansi);
+        memo->SetSelStart(memo->GetTextLen());
+        EXPECT_EQ(memo->Lines->Count(), 2);
+        EXPECT_EQ((*memo->Lines)[1], "ещё"_ansi);
+        EXPECT_EQ(memo->Text(), "строка\r\nещё\r\n"_ansi);
+        EXPECT_EQ(memo->SelStart(), memo->GetTextLen());
+        EXPECT_EQ(memo->SelLength(), 0);
+    }
 }
 
 // What the log draws for a peer's line breaks, read back from the picture: ink at the left

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "LogView.h"
+#include "Text.h"
 #include "gui/log/LogEditor.h"
 
 namespace {
@@ -119,10 +120,9 @@ QString LogViewAccessible::Piece(Span span, int* startOffset, int* endOffset,
                                  QAccessible::TextBoundaryType type) const {
     *startOffset = ClampToInt(span.first);
     *endOffset = ClampToInt(span.second);
-    // Read row by row, a row that continues an entry says so first, as the screen shows it
-    // set off: a peer's line break must not sound like the start of a line of the program's.
-    if (type == QAccessible::LineBoundary && span.second > span.first && View()->Editor().RowIsSetOff(span.first))
-        return QStringLiteral("\u2026 ") + View()->TextRange(span.first, span.second);
+    // Read row by row, a row that continues an entry says so first, as the screen sets it off.
+    if (type == QAccessible::LineBoundary)
+        return gui_detail::ToQt(View()->Editor().ReadMarkOf(span)) + View()->TextRange(span.first, span.second);
     return View()->TextRange(span.first, span.second);
 }
 

@@ -228,6 +228,7 @@ TControl::~TControl() {
     RemovePropW(window, gui_detail::kFocusProperty);
     RemovePropW(window, gui_detail::kLabelForProperty);
     DestroyWindow(window);
+    gui_detail::ForgetDetachedEditor(this);
 }
 
 double TControl::Scale() const {
@@ -558,10 +559,14 @@ NativeControl* CreateLogControl(TWinControl* parent) {
     return AsHandle(CreateChild(kLogClass, 0, WS_EX_CLIENTEDGE, parent));
 }
 
-LogEditor& EditorOf(const TControl& memo) { return LogWindow::Of(HwndOf(&memo))->Editor(); }
+LogEditor& EditorOf(const TControl& memo) {
+    LogWindow* log = LogWindow::Of(HwndOf(&memo));
+    return log ? log->Editor() : DetachedEditor(memo);
+}
 
 void SetLogScrollBars(const TControl& memo, bool vertical, bool horizontal) {
-    LogWindow::Of(HwndOf(&memo))->SetScrollBars(vertical, horizontal);
+    // A memo without its window has no bars to show.
+    if (LogWindow* log = LogWindow::Of(HwndOf(&memo))) log->SetScrollBars(vertical, horizontal);
 }
 
 }  // namespace gui_detail

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -28,11 +30,14 @@ std::size_t DefaultBudget() {
     return std::size_t(std::min<DWORDLONG>(limit / 4, SIZE_MAX));
 }
 
+wchar_t* DecodeRun(const char* p, std::size_t n, wchar_t* out) {
+    for (std::size_t i = 0; i < n; ++i) *out++ = wchar_t(cp1251::ToUnicode(static_cast<unsigned char>(p[i])));
+    return out;
+}
+
 // Straight from the bytes into out, which has room for to - from characters.
 void DecodeInto(const LogStore& store, std::int64_t from, std::int64_t to, wchar_t* out) {
-    store.Read(from, to, [&](const char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) *out++ = wchar_t(cp1251::ToUnicode(static_cast<unsigned char>(p[i])));
-    });
+    store.Read(from, to, [&](const char* p, std::size_t n) { out = DecodeRun(p, n, out); });
 }
 
 std::optional<TLogKey> LogKeyOf(WPARAM key) {
@@ -107,8 +112,7 @@ struct LogWindow::Surface final : LogSurface {
         const RECT box{Round(x), y, Round(x + width), y + rowHeight};
         // One buffer for every run of every paint: a paint allocates nothing once it has grown.
         wide.resize(run.size());
-        for (std::size_t i = 0; i < run.size(); ++i)
-            wide[i] = wchar_t(cp1251::ToUnicode(static_cast<unsigned char>(run[i])));
+        DecodeRun(run.data(), run.size(), wide.data());
         ExtTextOutW(dc, box.left, y, ETO_OPAQUE | ETO_CLIPPED, &box, wide.data(), UINT(wide.size()), nullptr);
     }
     void DrawContinuation(float x, int y) override {
@@ -189,15 +193,80 @@ LogWindow::LogWindow(HWND window) : FSurface(std::make_unique<Surface>(window)) 
     FSurface->SetFont(nullptr);
     FEditor = std::make_unique<LogEditor>(*FSurface, DefaultBudget());
     FSurface->editor = FEditor.get();
+    SetReadableText(window, this);
 }
 
-LogWindow::~LogWindow() = default;
+LogWindow::~LogWindow() { SetReadableText(FSurface->window, nullptr); }
+
+HRESULT LogWindow::ReadText(BSTR* text) {
+    // The whole text, as the log's value: a reader's own limits decide how much of it is said.
+    // Measured first, then built straight into the string handed out, so the string is all it
+    // holds; memory that cannot hold it refuses it.
+    BSTR out = nullptr;
+    try {
+        const std::int64_t length = FEditor->ReadLength();
+        if (length >= std::int64_t(UINT_MAX / sizeof(wchar_t))) return E_OUTOFMEMORY;  // a string's byte count is 32 bits
+        out = SysAllocStringLen(nullptr, UINT(length));
+        if (!out) return E_OUTOFMEMORY;
+        wchar_t* at = out;
+        wchar_t* const end = out + length;
+        FEditor->ReadAloud([&](const char* p, std::size_t n) {
+            if (n <= std::size_t(end - at)) at = DecodeRun(p, n, at);
+        });
+    } catch (const std::bad_alloc&) {
+        SysFreeString(out);
+        return E_OUTOFMEMORY;
+    }
+    *text = out;
+    return S_OK;
+}
 
 std::wstring LogWindow::SelectedText() const {
     std::wstring text(std::size_t(FEditor->SelLength()), L'\0');
     DecodeInto(FEditor->Store(), FEditor->SelStart(), FEditor->SelEnd(), text.data());
     return text;
 }
+
+namespace {
+
+// Draws nowhere and measures every byte one pixel wide; the editor behind it only keeps text.
+struct DetachedSurface final : LogSurface {
+    void MeasureAdvances(std::string_view run, float* advances) override { std::fill_n(advances, run.size(), 1.0f); }
+    int RowHeight() override { return 1; }
+    int ClientWidth() override { return 0; }
+    int ClientHeight() override { return 0; }
+    void DrawRun(float, int, std::string_view, float, bool) override {}
+    void DrawContinuation(float, int) override {}
+    void PlaceCaret(float, int, bool) override {}
+    void Invalidate() override {}
+    void PaintNow() override {}
+    std::int64_t NowMs() override { return std::int64_t(GetTickCount64()); }
+    void StartTimer(TLogTimer, int) override {}
+    void StopTimer(TLogTimer) override {}
+    int DoubleClickMs() override { return int(GetDoubleClickTime()); }
+    bool PutOnClipboard(const LogStore&, std::int64_t, std::int64_t, bool) override { return false; }
+};
+
+struct DetachedLog {
+    DetachedSurface surface;
+    LogEditor editor{surface, DefaultBudget()};
+};
+
+// Never destroyed: controls may outlive the statics, at the process's end.
+std::map<const TControl*, std::unique_ptr<DetachedLog>>& DetachedLogs() {
+    static auto* logs = new std::map<const TControl*, std::unique_ptr<DetachedLog>>;
+    return *logs;
+}
+
+}  // namespace
+
+LogEditor& DetachedEditor(const TControl& memo) {
+    std::unique_ptr<DetachedLog>& log = DetachedLogs()[&memo];
+    if (!log) log = std::make_unique<DetachedLog>();
+    return log->editor;
+}
+
+void ForgetDetachedEditor(const TControl* memo) { DetachedLogs().erase(memo); }
 
 void LogWindow::SetScrollBars(bool vertical, bool horizontal) {
     // FIXME: a horizontal bar is not drawn; without word wrap the view still follows the caret.
@@ -314,10 +383,15 @@ LRESULT LogWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         else if (command == kSelectAllCommand) editor.SelectAll();
         return 0;
     }
+    case WM_GETOBJECT:
+        if (static_cast<LONG>(lParam) == static_cast<LONG>(OBJID_CLIENT))
+            if (const LRESULT object = AccessibleObjectOf(window, wParam)) return object;
+        break;
     case WM_GETTEXTLENGTH: return LRESULT(std::min<std::int64_t>(editor.GetTextLen(), INT_MAX - 1));
     case WM_GETTEXT: {
-        // What a screen reader reads of a read-only edit control: the whole text, decoded
-        // straight into the caller's buffer.
+        // The text byte for byte, as an edit control gives it (tools read the log's bytes
+        // through it), decoded straight into the caller's buffer. Readers get the marked
+        // text from the accessible object.
         if (wParam == 0) return 0;
         const std::int64_t count = std::min<std::int64_t>(editor.GetTextLen(), std::int64_t(wParam) - 1);
         auto* out = reinterpret_cast<wchar_t*>(lParam);
@@ -333,7 +407,15 @@ LRESULT LogWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CALLBACK LogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new LogWindow(window)));
+        // Out of memory the window is not made, rather than an exception crossing the system's
+        // dispatch; its memo then keeps its text without it.
+        LogWindow* made = nullptr;
+        try {
+            made = new LogWindow(window);
+        } catch (const std::bad_alloc&) {
+            return FALSE;
+        }
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(made));
         return DefWindowProcW(window, message, wParam, lParam);
     }
     LogWindow* self = LogWindow::Of(window);

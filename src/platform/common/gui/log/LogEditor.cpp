@@ -356,6 +356,23 @@ std::string LogEditor::ShownText(std::string_view mark) {
     return out;
 }
 
+std::string_view LogEditor::ReadMarkOf(TSpan row) {
+    return row.second > row.first && RowIsSetOff(row.first) ? kReadMark : std::string_view();
+}
+
+std::int64_t LogEditor::ReadLength() const {
+    std::int64_t marks = 0;
+    FLayout.ForEachRow([&](std::string_view, bool setOff) { marks += setOff; });
+    return GetTextLen() + marks * std::int64_t(kReadMark.size());
+}
+
+std::string LogEditor::TextAsRead() const {
+    std::string out;
+    out.reserve(std::size_t(ReadLength()));
+    ReadAloud([&](const char* p, std::size_t n) { out.append(p, n); });
+    return out;
+}
+
 TSpan LogEditor::WordAt(std::int64_t position) const {
     return log_text::WordAt(FStore, std::clamp<std::int64_t>(position, 0, FStore.Length()));
 }

@@ -25,6 +25,7 @@
 #include "gui/log/LogLayout.h"
 #include "gui/log/LogStore.h"
 #include "gui/log/LogSurface.h"
+#include "rtl/Cp1251.h"
 
 namespace gui_detail {
 
@@ -101,6 +102,27 @@ public:
     bool RowIsSetOff(std::int64_t position);
     // The rows on screen as a reader sees them: a continuation row starts with mark.
     std::string ShownText(std::string_view mark);
+
+    // ---- the text as a screen reader reads it, on every back end
+    // Said before each row that continues an entry, as the screen sets it off, so that a
+    // peer's line break or a run of blanks never reads like the start of one of our lines.
+    static constexpr std::string_view kReadMark = "… "_ansi_sv;
+    // What is said before the row with these positions: kReadMark for a row that continues an
+    // entry and holds anything, else nothing.
+    std::string_view ReadMarkOf(TSpan row);
+    // The whole text as read: the bytes, with the mark before each row that continues an
+    // entry. Each of these lays out the whole log afresh (time in proportion to its size,
+    // nothing kept, nothing changed), so the two agree while the log does not change.
+    std::int64_t ReadLength() const;
+    // Calls sink(const char*, std::size_t) for its stretches in order.
+    template <class Sink>
+    void ReadAloud(Sink&& sink) const {
+        FLayout.ForEachRow([&](std::string_view bytes, bool setOff) {
+            if (setOff) sink(kReadMark.data(), kReadMark.size());
+            sink(bytes.data(), bytes.size());
+        });
+    }
+    std::string TextAsRead() const;  // in one string; throws bad_alloc
     float ContinuationIndent() const { return FLayout.ContinuationIndent(); }
     std::size_t LayoutsKept() const { return FLayout.LayoutsKept(); }
     std::size_t BytesLaidOut() const { return FLayout.BytesLaidOut(); }

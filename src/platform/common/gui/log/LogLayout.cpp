@@ -119,9 +119,9 @@ int LogLayout::PieceOf(std::int64_t para, std::int64_t position) {
     return int(std::upper_bound(pieces->begin(), pieces->end(), offset) - pieces->begin()) - 1;
 }
 
-std::vector<std::int32_t> LogLayout::Wrap(std::string_view s, bool setOff) const {
-    std::vector<std::int32_t> starts{0};
-    if (!FWordWrap) return starts;
+template <class Break>
+void LogLayout::WrapRows(std::string_view s, bool setOff, Break&& rowBreak) const {
+    if (!FWordWrap) return;
     float width = FWidth - (setOff ? FIndent : 0);
     const float later = std::max(1.0f, FWidth - FIndent);
     std::size_t rowStart = 0, afterBlank = 0;
@@ -141,12 +141,17 @@ std::vector<std::int32_t> LogLayout::Wrap(std::string_view s, bool setOff) const
         }
         // A word wider than the row breaks where the row is full.
         const std::size_t brk = afterBlank > rowStart ? afterBlank : i;
-        starts.push_back(std::int32_t(brk));
+        rowBreak(std::int32_t(brk));
         rowStart = afterBlank = brk;
         width = later;
         x = 0;
         for (std::size_t k = brk; k < i; ++k) x += FAdvances[static_cast<unsigned char>(s[k])];
     }
+}
+
+std::vector<std::int32_t> LogLayout::Wrap(std::string_view s, bool setOff) const {
+    std::vector<std::int32_t> starts{0};
+    WrapRows(s, setOff, [&](std::int32_t row) { starts.push_back(row); });
     return starts;
 }
 
@@ -171,6 +176,35 @@ const LogLayout::TLayout& LogLayout::LayoutOf(std::int64_t para, int piece) {
     FHeld += Cost(layout);
     FBytesLaidOut += std::size_t(layout.Bytes);
     return FLayouts.insert_or_assign(key, std::move(layout)).first->second;
+}
+
+void LogLayout::WalkRows(void* visit, void (*call)(void*, std::string_view, bool)) const {
+    // The same pieces and rows as LayoutOf makes, so what is read is what is shown; a short
+    // paragraph that fits its row allocates nothing.
+    FStore.ForEachPara([&](std::int64_t paraStart, std::int64_t next, std::string_view text, bool entry) {
+        if (paraStart == next) return;
+        // The paragraph's bytes go on past its text to its break.
+        const std::string_view bytes(text.data(), std::size_t(next - paraStart));
+        std::size_t rowStart = 0;
+        bool rowSetOff = !entry;
+        const auto rowAt = [&](std::size_t at, bool setOff) {
+            if (at > rowStart) call(visit, bytes.substr(rowStart, at - rowStart), rowSetOff);
+            rowStart = at;
+            rowSetOff = setOff;
+        };
+        const auto piece = [&](std::size_t from, std::size_t to, bool setOff) {
+            rowAt(from, setOff);
+            WrapRows(text.substr(from, to - from), setOff, [&](std::int32_t row) { rowAt(from + std::size_t(row), true); });
+        };
+        if (std::int64_t(text.size()) <= kPieceBytes) {
+            piece(0, text.size(), !entry);
+        } else {
+            const std::vector<std::int32_t> pieces = CutIntoPieces(text);
+            for (std::size_t k = 0; k < pieces.size(); ++k)
+                piece(std::size_t(pieces[k]), k + 1 < pieces.size() ? std::size_t(pieces[k + 1]) : text.size(), k > 0 || !entry);
+        }
+        call(visit, bytes.substr(rowStart), rowSetOff);
+    });
 }
 
 int LogLayout::Rows(std::int64_t para, int piece) { return int(LayoutOf(para, piece).RowStarts.size()); }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -87,6 +88,17 @@ public:
     template <class Run>
     void ForEachRun(TRowPos row, std::int64_t cut1, std::int64_t cut2, Run&& run);
 
+    // Calls row(bytes, setOff) for every row of the whole text in order, with its bytes (its
+    // break too, on a paragraph's last row) and whether it is set off. Laid out afresh and
+    // kept nowhere, so reading a long log leaves the kept layouts, and their budget, as they
+    // were; it holds one paragraph's piece starts at a time (which may throw bad_alloc). The
+    // empty last paragraph has no row to read.
+    template <class Row>
+    void ForEachRow(Row&& row) const {
+        using TRow = std::remove_reference_t<Row>;
+        WalkRows(&row, [](void* r, std::string_view bytes, bool setOff) { (*static_cast<TRow*>(r))(bytes, setOff); });
+    }
+
     std::size_t LayoutsKept() const { return FLayouts.size(); }
     std::size_t BytesLaidOut() const { return FBytesLaidOut; }
     std::size_t HeldBytes() const { return FHeld; }
@@ -111,9 +123,13 @@ private:
         bool WasLast;
     };
 
+    void WalkRows(void* visit, void (*call)(void*, std::string_view, bool)) const;
     const std::vector<std::int32_t>* PiecesOf(std::int64_t para);
     int PieceOf(std::int64_t para, std::int64_t position);
     const TLayout& LayoutOf(std::int64_t para, int piece);
+    // Calls rowBreak(offset) where each row after the first starts.
+    template <class Break>
+    void WrapRows(std::string_view text, bool setOff, Break&& rowBreak) const;
     std::vector<std::int32_t> Wrap(std::string_view text, bool setOff) const;
     float Step(unsigned char c, float x) const {
         return c == '\t' ? FTabStop - std::fmod(x, FTabStop) : FAdvances[c];

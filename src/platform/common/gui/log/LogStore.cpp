@@ -267,6 +267,36 @@ std::int64_t LogStore::ParaEnd(std::int64_t para) const {
     return next - 1;
 }
 
+void LogStore::WalkParas(void* visit, void (*call)(void*, std::int64_t, std::int64_t, std::string_view, bool)) const {
+    if (!FNotice.empty()) call(visit, 0, Prefix(), std::string_view(FNotice).substr(0, FNotice.size() - 2), true);
+    // Each paragraph is told once the next one's start is known; its bytes, break included,
+    // are in its own chunk, since no entry is split over two.
+    std::int64_t start = -1;
+    const char* bytes = nullptr;
+    bool entry = false;
+    const auto reached = [&](std::int64_t absolute, const char* at, bool startsEntry) {
+        const std::int64_t next = absolute - FKeptStart + Prefix();
+        if (start >= 0) {
+            std::size_t n = std::size_t(next - start);  // at least its break
+            n -= n >= 2 && bytes[n - 1] == '\n' && bytes[n - 2] == '\r' ? 2 : 1;
+            call(visit, start, next, std::string_view(bytes, n), entry);
+        }
+        start = next;
+        bytes = at;
+        entry = startsEntry;
+    };
+    for (auto chunk = FChunks.begin(); chunk != FChunks.end(); ++chunk)
+        for (std::int64_t mark = chunk->FirstMark; mark < MarksEnd(chunk); ++mark) {
+            const TScanned& stretch = Scan(chunk, mark);
+            for (int k = 0; k < stretch.Paras; ++k) {
+                const std::int64_t at = stretch.ParaStarts[std::size_t(k)];
+                reached(at, chunk->Data.get() + (at - chunk->Start), k == 0 && (*FMarks)[mark].Entry);
+            }
+        }
+    reached(FSize, nullptr, true);  // the last one, empty until an append fills it
+    call(visit, start, start, std::string_view(), entry);
+}
+
 std::int64_t LogStore::ParaOf(std::int64_t position) const {
     if (position < Prefix()) return 0;
     return PrefixLines() + AbsParaOf(position - Prefix() + FKeptStart) - FKeptPara;

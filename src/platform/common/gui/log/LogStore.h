@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace gui_detail {
 
@@ -73,6 +74,16 @@ public:
     // Whether the paragraph is the first of an entry (or of the notice, or the empty
     // last one that the next entry fills), rather than one a break inside an entry starts.
     bool StartsEntry(std::int64_t para) const;
+    // Calls visit(start, next, text, startsEntry) for every paragraph in order, with what
+    // ParaStart, ParaNext, ParaText and StartsEntry give, in one pass over the marks: reading
+    // the whole text costs no lookup a paragraph.
+    template <class Visit>
+    void ForEachPara(Visit&& visit) const {
+        using TVisit = std::remove_reference_t<Visit>;
+        WalkParas(&visit, [](void* v, std::int64_t start, std::int64_t next, std::string_view text, bool entry) {
+            (*static_cast<TVisit*>(v))(start, next, text, entry);
+        });
+    }
     // The paragraph that holds position; the end of the text is on the last one.
     std::int64_t ParaOf(std::int64_t position) const;
 
@@ -140,6 +151,7 @@ private:
     std::int64_t Prefix() const { return std::int64_t(FNotice.size()); }
     std::int64_t PrefixLines() const { return FNotice.empty() ? 0 : 1; }
 
+    void WalkParas(void* visit, void (*call)(void*, std::int64_t, std::int64_t, std::string_view, bool)) const;
     void Store(std::string_view entry);  // strong guarantee: throws bad_alloc, changes nothing
     char* Extend(std::size_t size);
     std::size_t Growth(std::size_t size) const;  // what storing size bytes would allocate

@@ -42,7 +42,7 @@ TCharClass ClassAt(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-TCharClass ClassOf(unsigned char c) { return kClasses[c]; }
+const std::array<TCharClass, 256> kCharClasses = kClasses;
 
 namespace log_text {
 

@@ -8,6 +8,7 @@
 // A run of blanks (space, tab, no-break space) is one word, and so is a run of other marks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -17,7 +18,9 @@ class LogStore;
 
 enum class TCharClass { Blank, Word, Mark, Break };
 
-TCharClass ClassOf(unsigned char c);
+// Read for every byte a layout measures: inline, so a row costs no call a byte.
+extern const std::array<TCharClass, 256> kCharClasses;
+inline TCharClass ClassOf(unsigned char c) { return kCharClasses[c]; }
 inline bool IsBlank(char c) { return ClassOf(static_cast<unsigned char>(c)) == TCharClass::Blank; }
 
 namespace log_text {
