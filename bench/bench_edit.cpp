@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QStyleHints>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -26,6 +25,7 @@
 
 #include "bench_table.h"
 #include "gui/Controls.h"
+#include "gui/CaretBlink.h"
 #include "gui/Native.h"
 
 namespace {
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     baseline->setFont(WidgetOf(&ours)->font());
 
     std::printf("platform %s, caret flash period %d ms, %d s of blinking per case\n",
-                qPrintable(QGuiApplication::platformName()), QGuiApplication::styleHints()->cursorFlashTime(),
+                qPrintable(QGuiApplication::platformName()), gui_detail::CaretFlashTime(),
                 seconds);
     std::printf("  %-44s %13s %13s %8s %8s\n", "", "TEdit", "QLineEdit", "ratio", "/ 16 ms");
     for (const qsizetype length : {qsizetype(1000000), qsizetype(10000000)}) {

@@ -234,13 +234,20 @@ int main(int argc, char** argv) {
         std::printf("%s; payload %d bytes\n", benchnet::LoadLine().c_str(), options.size);
         if (options.idle > 0) {
             // Idle: the server waits in its receive call, nothing arrives, no probe timer runs.
+            // First the seconds after the last input, while the focused edit's caret blinks
+            // (desktops stop it after 10 s), then the window left alone from then on.
+            const auto cpuPercent = [](double seconds) {
+                const long long cpu0 = benchnet::ProgramCpuNanos();
+                const double t0 = NowMs();
+                std::this_thread::sleep_for(std::chrono::milliseconds(long(seconds * 1000)));
+                return double(benchnet::ProgramCpuNanos() - cpu0) / 1e6 / (NowMs() - t0) * 100.0;
+            };
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            const long long cpu0 = benchnet::ProgramCpuNanos();
-            const double t0 = NowMs();
-            std::this_thread::sleep_for(std::chrono::milliseconds(long(options.idle * 1000)));
-            const double percent = double(benchnet::ProgramCpuNanos() - cpu0) / 1e6 / (NowMs() - t0) * 100.0;
-            std::printf("idle, server running, %.0f s: window %.3f%% of a core (goal 0.16%%, ratio %.2f)\n\n",
-                        options.idle, percent, percent / 0.16);
+            const double blinking = cpuPercent(10.5);
+            std::printf("blinking, the first 10 s after the last input: window %.3f%% of a core\n", blinking);
+            const double percent = cpuPercent(options.idle);
+            std::printf("idle, server running, %.0f s: window %.3f%% of a core (goal 0.1%%, ratio %.2f)\n\n",
+                        options.idle, percent, percent / 0.1);
         }
         std::printf("%-7s %-3s %5s %8s %7s %5s | %8s %6s %6s %6s %5s %5s | %6s %6s %6s | %6s %6s | %6s %7s %6s | %5s %6s %5s "
                     "| %5s %5s\n",

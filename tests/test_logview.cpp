@@ -113,6 +113,7 @@ private slots:
     void appendLaysNothingOut();
     void fontChangeRelaysOut();
     void caretBlinksOnlyWhenFocused();
+    void caretStopsBlinkingWithoutInputAndAKeyRestartsIt();
     void longLinesWrapExactly_data();
     void longLinesWrapExactly();
     void wordsSpanLayoutPieces();
@@ -658,6 +659,23 @@ void TestLogView::caretBlinksOnlyWhenFocused() {
     QApplication::setActiveWindow(&shown.view);
     shown.view.setFocus();
     QTRY_VERIFY(LogViewProbe::CaretBlinking(shown.view));
+}
+
+// A window left alone wakes nothing: the caret stops blinking ten seconds after the last input
+// and stays shown; a key that moves nothing starts it again.
+void TestLogView::caretStopsBlinkingWithoutInputAndAKeyRestartsIt() {
+    ShownView shown;
+    QVERIFY(shown.Ready());
+    QApplication::setActiveWindow(&shown.view);
+    shown.view.setFocus();
+    QTRY_VERIFY(shown.view.hasFocus());
+    QVERIFY(LogViewProbe::CaretBlinking(shown.view));
+    QTRY_VERIFY_WITH_TIMEOUT(!LogViewProbe::CaretBlinking(shown.view), 20000);
+    QTest::keyClick(&shown.view, Qt::Key_Shift);
+    QVERIFY(LogViewProbe::CaretBlinking(shown.view));
+    QTRY_VERIFY_WITH_TIMEOUT(!LogViewProbe::CaretBlinking(shown.view), 20000);
+    QTest::mouseClick(shown.view.viewport(), Qt::MiddleButton, {}, QPoint(5, 5));
+    QVERIFY(LogViewProbe::CaretBlinking(shown.view));
 }
 
 namespace {

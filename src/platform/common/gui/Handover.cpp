@@ -27,9 +27,13 @@ constexpr nanoseconds kStretchMin = microseconds(250);
 constexpr nanoseconds kStretchMax = milliseconds(2);
 // After a call the UI thread looks out for the next one while most calls come within most of a
 // stretch of the caller's return: for a few of those gaps, leaving the loop a part of the
-// stretch. It spins while a call is due sooner than a wake-up would take, then sleeps, to be
+// stretch. It spins while a call is due sooner than two wake-ups would take, then sleeps, to be
 // woken by the call itself.
 constexpr int kLookGaps = 8;
+// Below gaps of this many wake-ups (and above two), the two wake-ups that a call which finds the
+// UI thread asleep costs (its own and its caller's) would be half the gap or more: the UI thread
+// then sleeps only through the gap and spins when the next call is due.
+constexpr int kAheadWakes = 4;
 // Shares are in 1/256ths.
 constexpr int kOne = 256;
 
@@ -126,6 +130,7 @@ struct Gate {
     bool looking = false;     // the UI thread is between calls and finds a new one itself
     bool asleep = false;      // ... sleeping while it looks: the caller wakes it
     Waiter* uiWaiter = nullptr;
+    Clock::time_point due;  // when the last caller's next call is expected
     // What things cost here, under the lock. A wake-up: from a notify to the sleeper running
     // again, the wait for a free core included (the median). A caller's gap: from its return to
     // its next call, which holds no wait of the hand-over's; how often it is within lookMax of
@@ -256,6 +261,16 @@ void HandoverServe() {
         gate.resumed = false;
     }
     const Clock::time_point stretchEnd = start + gate.stretch;
+    // Asleep while looking: a caller that comes meanwhile wakes this thread.
+    const auto SleepUntil = [&gate, &hold](Clock::time_point until) {
+        if (!gate.uiWaiter) gate.uiWaiter = ThreadWaiter();
+        Waiter* waiter = gate.uiWaiter;
+        gate.asleep = true;
+        hold.unlock();
+        ParkUntil(waiter, until);
+        hold.lock();
+        gate.asleep = false;
+    };
     gate.wakePosted = false;
     bool served = false, cutShort = false;
     while (!gate.ended) {
@@ -279,7 +294,11 @@ void HandoverServe() {
             TakeWake(gate);
             call->ranAt = Clock::now();
             Waiter* waiter = call->waiter;
-            if (call->state.exchange(kDone, std::memory_order_acq_rel) == kSleeping) {
+            // When the caller is likely to call next: after its gap, from its return, which
+            // comes a wake-up later if it sleeps.
+            const bool callerSleeps = call->state.exchange(kDone, std::memory_order_acq_rel) == kSleeping;
+            gate.due = Clock::now() + gate.gap + (callerSleeps ? gate.wake.Value() : nanoseconds(0));
+            if (callerSleeps) {
                 hold.unlock();
                 Unpark(waiter);
                 hold.lock();
@@ -295,24 +314,32 @@ void HandoverServe() {
         }
         const Clock::time_point lookUntil = std::min(now + std::clamp(gate.gap * kLookGaps, gate.lookMin, gate.lookMax), stretchEnd);
         gate.looking = true;
-        if (kCanSpin && gate.gap < gate.wake.Value()) {
-            // Calls come faster than a sleep and a wake-up would take: spin for a couple of gaps.
-            const std::uint64_t seen = gate.arrivals.load(std::memory_order_relaxed);
-            const nanoseconds spinning = gate.gap * 2 + microseconds(2);
+        const nanoseconds wake = gate.wake.Value();
+        const std::uint64_t seen = gate.arrivals.load(std::memory_order_relaxed);
+        const auto arrived = [&gate, seen] { return gate.arrivals.load(std::memory_order_relaxed) != seen; };
+        if (kCanSpin && gate.gap < wake * 2) {
+            // Calls come sooner than the two wake-ups that one finding this thread asleep would
+            // cost, its own and then its caller's: spin for as long as those would take, or a
+            // couple of gaps. Spinning longer than what a sleep costs never pays.
+            const nanoseconds spinning = std::max(gate.gap * 2 + microseconds(2), wake * 2);
             hold.unlock();
-            SpinUntil(std::min(now + spinning, lookUntil), spinning,
-                      [&gate, seen] { return gate.arrivals.load(std::memory_order_relaxed) != seen; });
+            SpinUntil(std::min(now + spinning, lookUntil), spinning, arrived);
             hold.lock();
+        } else if (kCanSpin && gate.gap < wake * kAheadWakes && gate.due > now) {
+            // Calls come at gaps of a few wake-ups: a call that finds this thread asleep waits
+            // for its wake-up, and then its caller for its own, which would take most of the
+            // gap. Sleep through the gap instead and be spinning when the next call is due.
+            const Clock::time_point wakeAt = std::min(gate.due - wake * 3 / 2, lookUntil);
+            if (wakeAt - now > wake) SleepUntil(wakeAt);
+            if (!gate.head && !gate.ended) {
+                const Clock::time_point from = Clock::now();
+                const Clock::time_point spinUntil = std::min(std::max(gate.due, from) + wake, lookUntil);
+                hold.unlock();
+                SpinUntil(spinUntil, spinUntil - from, arrived);
+                hold.lock();
+            }
         }
-        while (!gate.head && !gate.ended && Clock::now() < lookUntil) {
-            if (!gate.uiWaiter) gate.uiWaiter = ThreadWaiter();
-            Waiter* waiter = gate.uiWaiter;
-            gate.asleep = true;
-            hold.unlock();
-            ParkUntil(waiter, lookUntil);
-            hold.lock();
-            gate.asleep = false;
-        }
+        while (!gate.head && !gate.ended && Clock::now() < lookUntil) SleepUntil(lookUntil);
         if (!gate.head) {
             // Nothing came in time: back to the loop, which is woken when a call does. Only a
             // stretch that served calls and ended while looking comes back by itself.

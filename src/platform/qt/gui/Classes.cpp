@@ -1,6 +1,7 @@
 #include "gui/Classes.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -147,6 +148,9 @@ void StartSync() {
         std::lock_guard<std::mutex> guard(loop.lock);
         if (loop.receiver || loop.ended) return;
         loop.uiThread.store(std::this_thread::get_id(), std::memory_order_release);
+        // The hand-over sleeps the UI thread through gaps of tens of microseconds between calls,
+        // to be running when the next is due; the default slack of 50 us would make it late.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         loop.receiver = new SyncReceiver;
     }
     HandoverOpen();

@@ -15,7 +15,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleHints>
 #include <QStyleOptionFrame>
 #include <QTimerEvent>
 #include <QValidator>
@@ -110,12 +109,13 @@ void EditView::paintEvent(QPaintEvent*) {
         selections.append(range);
     }
     stretch.layout.draw(&painter, topLeft, selections, area);
-    if (hasFocus() && FCaretShown && !isReadOnly())
+    if (hasFocus() && FBlink.Shown() && !isReadOnly())
         stretch.layout.drawCursor(&painter, topLeft, cursorPosition() - stretch.from,
                                   style()->pixelMetric(QStyle::PM_TextCursorWidth, &panel, this));
 }
 
 void EditView::mousePressEvent(QMouseEvent* event) {
+    ShowCaret();
     if (event->button() != Qt::LeftButton) return;
     const int position = PositionAt(event->position().x());
     if (!(event->modifiers() & Qt::ShiftModifier)) FAnchor = position;
@@ -156,19 +156,15 @@ void EditView::focusInEvent(QFocusEvent* event) {
 }
 
 void EditView::focusOutEvent(QFocusEvent* event) {
-    FBlink.stop();
+    FBlink.Stop();
     FSelecting = false;
     QLineEdit::focusOutEvent(event);
     update();
 }
 
-void EditView::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != FBlink.timerId()) return QLineEdit::timerEvent(event);
-    FCaretShown = !FCaretShown;
-    update(CaretRect());
-}
-
 void EditView::keyPressEvent(QKeyEvent* event) {
+    // Any key wakes a caret that stopped blinking, a change or not.
+    ShowCaret();
     if (event->matches(QKeySequence::Paste) && !isReadOnly()) {
         Paste();
         event->accept();
@@ -498,13 +494,7 @@ void EditView::Select(int anchor, int position) {
     else setSelection(anchor, position - anchor);
 }
 
-// After every change the caret shows at once and then blinks.
-void EditView::ShowCaret() {
-    FCaretShown = true;
-    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    if (hasFocus() && flash > 0) FBlink.start(flash / 2, this);
-    else FBlink.stop();
-}
+void EditView::ShowCaret() { FBlink.Restart(hasFocus()); }
 
 QLineEdit* NewEditView(QWidget* parent) { return new EditView(parent); }
 

@@ -1,12 +1,13 @@
 // The widget behind TEdit: the message and port edits. Platform-internal.
 #pragma once
 
-#include <QBasicTimer>
 #include <QLineEdit>
 #include <QString>
 #include <QTextLayout>
 #include <cstddef>
 #include <optional>
+
+#include "CaretBlink.h"
 
 class QAccessibleInterface;
 class QStyleOptionFrame;
@@ -50,7 +51,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -111,15 +111,14 @@ private:
     int PositionAt(qreal x) const;
     QRect CaretRect() const;
     void Select(int anchor, int position);
-    // After every change the caret shows at once and then blinks.
+    // After every change and input the caret shows at once and then blinks.
     void ShowCaret();
 
     mutable int FOrigin = 0;  // the stretch's first character
     mutable int FScroll = 0;  // pixels of the stretch left of the text area
-    bool FCaretShown = false;
     bool FSelecting = false;
     int FAnchor = 0;
-    QBasicTimer FBlink;
+    CaretBlink FBlink{[this] { update(CaretRect()); }};
     std::optional<LongPaste> FLongPaste;
 };
 

@@ -36,6 +36,7 @@
 #include "rtl/Cp1251.h"
 #include "sysmem/ControlGroups.h"
 
+#include "CaretBlink.h"
 #include "LogViewAccessible.h"
 #include "Text.h"
 
@@ -114,8 +115,8 @@ struct LogView::Impl final : gui_detail::LogSurface {
     static constexpr std::size_t kRunsKept = 256;  // a few screens' worth of rows
     std::unordered_map<std::string, QStaticText> runs;
     QElapsedTimer clock;
-    QTimer frameTimer, dragTimer, blinkTimer, soonTimer;
-    bool caretOn = true;
+    QTimer frameTimer, dragTimer, soonTimer;
+    gui_detail::CaretBlink blink{[this] { q->viewport()->update(); }};
     QAction* copyAction = nullptr;
     QAction* selectAllAction = nullptr;
     std::unique_ptr<gui_detail::LogEditor> editor;
@@ -160,7 +161,7 @@ struct LogView::Impl final : gui_detail::LogSurface {
         painter->fillRect(QRectF(x - 4, y + 2, 1.5, std::max(1, h - 4)), q->palette().brush(QPalette::Mid));
     }
     void PlaceCaret(float x, int y, bool inView) override {
-        if (inView && q->hasFocus() && caretOn)
+        if (inView && q->hasFocus() && blink.Shown())
             painter->fillRect(QRectF(x, y, 1, RowHeight()), q->palette().brush(QPalette::Text));
     }
 
@@ -212,13 +213,7 @@ struct LogView::Impl final : gui_detail::LogSurface {
         QAccessible::updateAccessibility(&event);
     }
 
-    void RestartBlink() {
-        caretOn = true;
-        if (!q->hasFocus()) return;
-        const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-        if (flash > 0) blinkTimer.start(flash / 2);
-        else blinkTimer.stop();
-    }
+    void RestartBlink() { blink.Restart(q->hasFocus()); }
 };
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), d(std::make_unique<Impl>(this)) {
@@ -245,10 +240,6 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), d(std::make_uni
         } catch (const std::bad_alloc&) {
             d->editor->OutOfMemory();
         }
-    });
-    connect(&d->blinkTimer, &QTimer::timeout, this, [this] {
-        d->caretOn = !d->caretOn;
-        viewport()->update();
     });
 
     d->copyAction = new QAction(QStringLiteral("&Копировать"), this);
@@ -298,7 +289,7 @@ LogView::Span LogView::WordAt(std::int64_t position) const { return d->editor->W
 LogView::Span LogView::RowAt(std::int64_t position) const { return d->editor->RowAt(position); }
 LogView::Span LogView::ParagraphAt(std::int64_t position) const { return d->editor->ParaAt(position); }
 void LogView::ScrollTo(std::int64_t position) { d->editor->ScrollTo(position); }
-bool LogView::CaretBlinking() const { return d->blinkTimer.isActive(); }
+bool LogView::CaretBlinking() const { return d->blink.Blinking(); }
 
 LogView::Span LogView::SentenceAt(std::int64_t position) const {
     const auto [start, next] = d->editor->ParaAt(position);
@@ -346,6 +337,8 @@ void LogView::resizeEvent(QResizeEvent* event) {
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {
+    // Any key wakes a caret that stopped blinking, whether it moves it or not.
+    d->RestartBlink();
     if (const auto key = LogKeyOf(event->key()); key && d->editor->KeyDown(*key, LogModifiersOf(event->modifiers())))
         return;
     // Read-only: typing changes nothing, and the keys stop here as in an edit control.
@@ -359,6 +352,7 @@ void LogView::keyPressEvent(QKeyEvent* event) {
 }
 
 void LogView::mousePressEvent(QMouseEvent* event) {
+    d->RestartBlink();
     if (event->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
@@ -413,7 +407,7 @@ void LogView::focusInEvent(QFocusEvent* event) {
 
 void LogView::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
-    d->blinkTimer.stop();
+    d->blink.Stop();
     viewport()->update();
 }
 
