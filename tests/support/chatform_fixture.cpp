@@ -17,6 +17,7 @@
 #include "window_cases.h"
 #include "gui/Native.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -154,11 +155,20 @@ bool gServerWouldNotStop = false;
 
 bool StopServer(std::uint16_t port, int error) {
     if (gServerWouldNotStop) return false;
+    // The receive thread still runs for a moment after it closes the socket; a caller that counts
+    // threads next must not count it, so the stop waits until a thread of the running server ends.
+    const bool running = !ChatForm->BtnStartServer->Enabled();
+    const std::set<long> before = running ? faults::ThreadIds() : std::set<long>();
+    auto oneEnded = [&before] {
+        const std::set<long> now = faults::ThreadIds();
+        return std::any_of(before.begin(), before.end(), [&now](long id) { return !now.count(id); });
+    };
     faults::Arm(faults::Call::RecvFrom, error);
     peer::UdpPeer waker;
     const bool sent = waker.sendTo(port, "stop") == 0;
     const bool stopped = sent && WaitUntil([] { return ChatForm->BtnStartServer->Enabled(); }, 30000) &&
-                         WaitUntil([port] { return !peer::PortInUse(port); }, 10000);
+                         WaitUntil([port] { return !peer::PortInUse(port); }, 10000) &&
+                         (!running || WaitUntil(oneEnded, 10000));
     faults::Disarm(faults::Call::RecvFrom);
     gServerWouldNotStop = !stopped;
     return stopped;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -93,6 +94,19 @@ int OpenDescriptors() {
         if (entry->d_name[0] != '.') ++count;
     closedir(directory);
     return count - 1;  // the directory stream's own descriptor
+}
+
+std::set<long> ThreadIds() {
+    std::set<long> ids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return ids;
+    while (const dirent* entry = readdir(tasks)) {
+        char* end = nullptr;
+        const long id = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0') ids.insert(id);
+    }
+    closedir(tasks);
+    return ids;
 }
 
 int ThreadCount() {

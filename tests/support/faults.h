@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <set>
 
 namespace faults {
 
@@ -21,5 +22,8 @@ long Calls(Call call);
 // Descriptors the process holds now (from /proc/self/fd) and its thread count.
 int OpenDescriptors();
 int ThreadCount();
+
+// The process's live threads, by kernel id.
+std::set<long> ThreadIds();
 
 }  // namespace faults
