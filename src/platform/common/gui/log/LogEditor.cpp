@@ -461,6 +461,15 @@ bool LogEditor::KeyDown(TLogKey key, unsigned modifiers) {
     return true;
 }
 
+// A double or triple click selects its word or paragraph, and a drag from it extends by whole units.
+void LogEditor::SelectUnit(TDrag unit, TSpan span) {
+    FDrag = unit;
+    FDragFrom = span.first;
+    FDragTo = span.second;
+    Select(span.first, span.second, false);
+    Changed();
+}
+
 void LogEditor::MouseDown(float x, float y, bool shift, bool doubleClick) {
     FNotice = {};
     FMouseX = x;
@@ -470,11 +479,7 @@ void LogEditor::MouseDown(float x, float y, bool shift, bool doubleClick) {
         const TSpan word = WordAt(CharacterAt(x, y));
         FDoubleClickAt = now;
         FDoubleClickPos = word.first;
-        FDrag = TDrag::Words;
-        FDragFrom = word.first;
-        FDragTo = word.second;
-        Select(word.first, word.second, false);
-        Changed();
+        SelectUnit(TDrag::Words, word);
         return;
     }
     const std::int64_t pos = PositionAt(x, y);
@@ -483,11 +488,7 @@ void LogEditor::MouseDown(float x, float y, bool shift, bool doubleClick) {
         WordAt(CharacterAt(x, y)).first == FDoubleClickPos) {
         FDoubleClickAt = -1;
         const TSpan para = ParaAt(pos);
-        FDrag = TDrag::Paras;
-        FDragFrom = para.first;
-        FDragTo = para.second;
-        Select(para.first, para.second, false);
-        Changed();
+        SelectUnit(TDrag::Paras, para);
         return;
     }
     FDoubleClickAt = -1;

@@ -130,6 +130,8 @@ public:
 private:
     enum class TDrag { None, Chars, Words, Paras };
 
+    void SelectUnit(TDrag unit, TSpan span);
+
     void ResolveView();
     void ScheduleFrame();
     void Changed() { FSurface.Invalidate(); }

@@ -355,29 +355,29 @@ const LogStore::TScanned& LogStore::Scan(std::deque<TChunk>::const_iterator chun
     return s;
 }
 
-std::int64_t LogStore::AbsParaStart(std::int64_t para) const {
-    if (para >= FParaTotal - 1) return FSize;
+LogStore::TParaMark LogStore::ParaMark(std::int64_t para) const {
     auto chunk = std::upper_bound(FChunks.begin(), FChunks.end(), para,
                                   [](std::int64_t p, const TChunk& c) { return p < c.ParaBase; });
     --chunk;
     const std::int64_t rel = para - chunk->ParaBase;
     const std::int64_t mark = LastNotAbove(*FMarks, chunk->FirstMark, MarksEnd(chunk),
                                            [](const TMark& m) { return std::int64_t(m.Para); }, rel);
-    return Scan(chunk, mark).ParaStarts[std::size_t(rel - (*FMarks)[mark].Para)];
+    return {chunk, mark, rel};
+}
+
+std::int64_t LogStore::AbsParaStart(std::int64_t para) const {
+    if (para >= FParaTotal - 1) return FSize;
+    const TParaMark at = ParaMark(para);
+    return Scan(at.Chunk, at.Mark).ParaStarts[std::size_t(at.Rel - (*FMarks)[at.Mark].Para)];
 }
 
 bool LogStore::StartsEntry(std::int64_t para) const {
     if (para < PrefixLines()) return true;
     const std::int64_t abs = para - PrefixLines() + FKeptPara;
     if (abs >= FParaTotal - 1) return true;
-    auto chunk = std::upper_bound(FChunks.begin(), FChunks.end(), abs,
-                                  [](std::int64_t p, const TChunk& c) { return p < c.ParaBase; });
-    --chunk;
-    const std::int64_t rel = abs - chunk->ParaBase;
-    const std::int64_t mark = LastNotAbove(*FMarks, chunk->FirstMark, MarksEnd(chunk),
-                                           [](const TMark& m) { return std::int64_t(m.Para); }, rel);
-    const TMark& m = (*FMarks)[mark];
-    return m.Para == rel && m.Entry;
+    const TParaMark at = ParaMark(abs);
+    const TMark& m = (*FMarks)[at.Mark];
+    return m.Para == at.Rel && m.Entry;
 }
 
 std::int64_t LogStore::AbsLineStart(std::int64_t line) const {

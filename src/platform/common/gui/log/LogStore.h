@@ -161,6 +161,14 @@ private:
     std::deque<TChunk>::const_iterator ChunkAt(std::int64_t absolute) const;
     std::int64_t MarksEnd(std::deque<TChunk>::const_iterator chunk) const;
     const TScanned& Scan(std::deque<TChunk>::const_iterator chunk, std::int64_t mark) const;
+    // The chunk that holds absolute paragraph `para`, the last mark at or before it, and the
+    // paragraph's index within the chunk.
+    struct TParaMark {
+        std::deque<TChunk>::const_iterator Chunk;
+        std::int64_t Mark;
+        std::int64_t Rel;
+    };
+    TParaMark ParaMark(std::int64_t para) const;
     // Absolute positions and indexes, counted since the first append.
     std::int64_t AbsParaStart(std::int64_t para) const;
     std::int64_t AbsLineStart(std::int64_t line) const;
