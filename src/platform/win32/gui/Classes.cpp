@@ -64,26 +64,58 @@ bool OnUiThread() {
     return ui == 0 || ui == GetCurrentThreadId();
 }
 
-// Under Wine setting an event and waiting on one are each a round trip to its server, so the
-// event is set only while the waiter sleeps in the system: one woken before it sleeps is told
-// through its state alone.
-enum WaiterState : int { kIdle, kWoken, kInSystem };
+// Under Wine setting an event and waiting on one are each a round trip to its server, so a
+// waiter is told through its state alone while it has not yet slept, and the system is asked to
+// wake it only while it sleeps there.
+enum WaiterState : LONG { kIdle, kWoken, kInSystem };
+
+// A sleep on the state's own address (Windows 8 and later; under Wine a futex, with no round
+// trip to its server), or else on an event of the waiter's own.
+struct AddressWaits {
+    using Wait = BOOL(WINAPI*)(volatile VOID*, PVOID, SIZE_T, DWORD);
+    using Wake = VOID(WINAPI*)(PVOID);
+    Wait wait = nullptr;
+    Wake wake = nullptr;
+};
+
+const AddressWaits& TheAddressWaits() {
+    static const AddressWaits waits = [] {
+        AddressWaits found;
+        const auto look = [base = GetModuleHandleW(L"kernelbase.dll")](const char* name) {
+            return base ? reinterpret_cast<void*>(GetProcAddress(base, name)) : nullptr;
+        };
+        found.wait = reinterpret_cast<AddressWaits::Wait>(look("WaitOnAddress"));
+        found.wake = reinterpret_cast<AddressWaits::Wake>(look("WakeByAddressSingle"));
+        if (!found.wait || !found.wake) found = {};
+        return found;
+    }();
+    return waits;
+}
 
 struct Waiter {
-    HANDLE event;
-    std::atomic<int> state{kIdle};
+    HANDLE event;  // only where the state's address cannot be waited on
+    std::atomic<LONG> state{kIdle};
 };
+static_assert(sizeof(std::atomic<LONG>) == sizeof(LONG) && std::atomic<LONG>::is_always_lock_free);
 
 Waiter* ThreadWaiter() {
     // Never freed or closed: they go with the process.
-    thread_local Waiter* waiter = new Waiter{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    thread_local Waiter* waiter =
+        new Waiter{TheAddressWaits().wait ? nullptr : CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     return waiter;
 }
 
 void Park(Waiter* waiter) {
     if (waiter->state.exchange(kInSystem, std::memory_order_acq_rel) != kWoken) {
-        // Without an event of its own the thread cannot be woken, so it waits for the end instead.
-        while (WaitForSingleObject(waiter->event, INFINITE) != WAIT_OBJECT_0) Sleep(INFINITE);
+        if (const AddressWaits& waits = TheAddressWaits(); waits.wait) {
+            // A wait may also end for no reason: the state says whether the wake came.
+            LONG asleep = kInSystem;
+            while (waiter->state.load(std::memory_order_acquire) == kInSystem)
+                waits.wait(reinterpret_cast<volatile LONG*>(&waiter->state), &asleep, sizeof asleep, INFINITE);
+        } else {
+            // Without an event of its own the thread cannot be woken, so it waits for the end instead.
+            while (WaitForSingleObject(waiter->event, INFINITE) != WAIT_OBJECT_0) Sleep(INFINITE);
+        }
     }
     waiter->state.store(kIdle, std::memory_order_release);
 }
@@ -91,7 +123,7 @@ void Park(Waiter* waiter) {
 bool ParkUntil(Waiter* waiter, std::chrono::steady_clock::time_point until) {
     // The system's timed waits count in milliseconds, far longer than a look: this one yields.
     do {
-        int woken = kWoken;
+        LONG woken = kWoken;
         if (waiter->state.compare_exchange_strong(woken, kIdle, std::memory_order_acq_rel)) return true;
         SwitchToThread();
     } while (std::chrono::steady_clock::now() < until);
@@ -99,7 +131,9 @@ bool ParkUntil(Waiter* waiter, std::chrono::steady_clock::time_point until) {
 }
 
 void Unpark(Waiter* waiter) {
-    if (waiter->state.exchange(kWoken, std::memory_order_acq_rel) == kInSystem) SetEvent(waiter->event);
+    if (waiter->state.exchange(kWoken, std::memory_order_acq_rel) != kInSystem) return;
+    if (const AddressWaits& waits = TheAddressWaits(); waits.wake) waits.wake(reinterpret_cast<void*>(&waiter->state));
+    else SetEvent(waiter->event);
 }
 
 }  // namespace handover_port
