@@ -74,13 +74,24 @@ struct LogWindow::Surface final : LogSurface {
     int rowHeight = 13;
     bool invalid = false;  // an InvalidateRect is pending for the next paint
     bool hasCaret = false;
+    bool caretPlaced = false;  // the system's caret stands at `caret`
     bool vScrollBar = false;
     std::wstring wide;
     POINT caret{-100, -100};
     LogEditor* editor = nullptr;
+    // The frame's back buffer, kept from one paint to the next while the client keeps its size:
+    // making one is several round trips to the window server under Wine. A bitmap of its own
+    // format, not the screen's, so that a paint into a printing DC cannot decide it.
+    HDC back = nullptr;
+    HBITMAP backBitmap = nullptr;
+    HGDIOBJ backOld = nullptr;
+    SIZE backSize{0, 0};
 
     explicit Surface(HWND w) : window(w), measure(CreateCompatibleDC(nullptr)) {}
-    ~Surface() override { DeleteDC(measure); }
+    ~Surface() override {
+        FreeBackBuffer();
+        DeleteDC(measure);
+    }
 
     void SetFont(HFONT f) {
         font = f;
@@ -120,8 +131,11 @@ struct LogWindow::Surface final : LogSurface {
         FillRect(dc, &mark, GetSysColorBrush(COLOR_GRAYTEXT));
     }
     void PlaceCaret(float x, int y, bool inView) override {
-        caret = inView ? POINT{Round(x), y} : POINT{-100, -100};
-        if (hasCaret) SetCaretPos(caret.x, caret.y);
+        const POINT at = inView ? POINT{Round(x), y} : POINT{-100, -100};
+        // A move is a round trip to the window server under Wine; a flood's frames mostly leave
+        // the caret where it was.
+        if (hasCaret && !(caretPlaced && at.x == caret.x && at.y == caret.y)) caretPlaced = SetCaretPos(at.x, at.y);
+        caret = at;
     }
 
     // Invalidating costs a round trip to the window server under Wine: once per paint.
@@ -130,9 +144,25 @@ struct LogWindow::Surface final : LogSurface {
         invalid = true;
         InvalidateRect(window, nullptr, FALSE);
     }
+    // A frame is drawn at once through the window's own DC: the paint message's way (invalidate,
+    // update, begin and end the paint) is several round trips to the window server under Wine,
+    // in the middle of the flood that the frame shows.
     void PaintNow() override {
-        Invalidate();
-        UpdateWindow(window);
+        HDC target = IsWindowVisible(window) ? GetDC(window) : nullptr;
+        if (!target) {
+            // Hidden, it is drawn when it is shown.
+            Invalidate();
+            UpdateWindow(window);
+            return;
+        }
+        const bool wasInvalid = invalid;
+        if (hasCaret) HideCaret(window);  // as a paint message's begin and end do
+        Paint(target);
+        if (hasCaret) ShowCaret(window);
+        ReleaseDC(window, target);
+        // What was waiting for a paint message is drawn now.
+        if (wasInvalid) ValidateRect(window, nullptr);
+        ShowScrollPosition();
     }
     std::int64_t NowMs() override { return std::int64_t(GetTickCount64()); }
     void StartTimer(TLogTimer timer, int ms) override {
@@ -167,23 +197,64 @@ struct LogWindow::Surface final : LogSurface {
         return placed;
     }
 
+    void FreeBackBuffer() {
+        if (back) {
+            SelectObject(back, backOld);
+            DeleteDC(back);
+        }
+        if (backBitmap) DeleteObject(backBitmap);
+        back = nullptr;
+        backBitmap = nullptr;
+        backSize = SIZE{0, 0};
+    }
+    // Null when none can be made: the frame is then drawn straight into its target.
+    HDC BackBuffer(const RECT& client) {
+        const SIZE size{std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom)};
+        if (back && size.cx == backSize.cx && size.cy == backSize.cy) return back;
+        FreeBackBuffer();
+        BITMAPINFO format{};
+        format.bmiHeader.biSize = sizeof format.bmiHeader;
+        format.bmiHeader.biWidth = size.cx;
+        format.bmiHeader.biHeight = -size.cy;  // top row first
+        format.bmiHeader.biPlanes = 1;
+        format.bmiHeader.biBitCount = 32;
+        format.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        back = CreateCompatibleDC(nullptr);
+        backBitmap = back ? CreateDIBSection(back, &format, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+        if (!backBitmap) {
+            FreeBackBuffer();
+            return nullptr;
+        }
+        backOld = SelectObject(back, backBitmap);
+        backSize = size;
+        return back;
+    }
+
     void Paint(HDC target) {
         invalid = false;
         const RECT client = Client();
-        HDC memoryDc = CreateCompatibleDC(target);
-        HBITMAP bitmap = CreateCompatibleBitmap(target, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
-        HGDIOBJ oldBitmap = SelectObject(memoryDc, bitmap);
-        HGDIOBJ oldFont = font ? SelectObject(memoryDc, font) : nullptr;
-        FillRect(memoryDc, &client, GetSysColorBrush(COLOR_WINDOW));
-        SetBkMode(memoryDc, OPAQUE);
-        dc = memoryDc;
+        HDC buffer = BackBuffer(client);
+        HDC into = buffer ? buffer : target;
+        HGDIOBJ oldFont = font ? SelectObject(into, font) : nullptr;
+        FillRect(into, &client, GetSysColorBrush(COLOR_WINDOW));
+        SetBkMode(into, OPAQUE);
+        dc = into;
         editor->Paint();
         dc = nullptr;
-        BitBlt(target, 0, 0, client.right, client.bottom, memoryDc, 0, 0, SRCCOPY);
-        if (oldFont) SelectObject(memoryDc, oldFont);
-        SelectObject(memoryDc, oldBitmap);
-        DeleteObject(bitmap);
-        DeleteDC(memoryDc);
+        if (buffer) BitBlt(target, 0, 0, client.right, client.bottom, buffer, 0, 0, SRCCOPY);
+        if (oldFont) SelectObject(into, oldFont);
+    }
+
+    void ShowScrollPosition() {
+        if (!vScrollBar) return;
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        info.nMax = int(std::min<std::int64_t>(editor->ParaCount() - 1 + editor->FullRows() - 1, INT_MAX));
+        info.nPage = UINT(editor->FullRows());
+        info.nPos = int(std::min<std::int64_t>(editor->TopPara(), INT_MAX));
+        SetScrollInfo(window, SB_VERT, &info, TRUE);
     }
 };
 
@@ -294,15 +365,7 @@ LRESULT LogWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         HDC dc = BeginPaint(window, &paint);
         FSurface->Paint(dc);
         EndPaint(window, &paint);
-        if (FSurface->vScrollBar) {
-            SCROLLINFO info{};
-            info.cbSize = sizeof info;
-            info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-            info.nMax = int(std::min<std::int64_t>(editor.ParaCount() - 1 + editor.FullRows() - 1, INT_MAX));
-            info.nPage = UINT(editor.FullRows());
-            info.nPos = int(std::min<std::int64_t>(editor.TopPara(), INT_MAX));
-            SetScrollInfo(window, SB_VERT, &info, TRUE);
-        }
+        FSurface->ShowScrollPosition();
         return 0;
     }
     case WM_PRINTCLIENT:  // PrintWindow and tests: the same picture into their DC
@@ -317,6 +380,7 @@ LRESULT LogWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS: {
         CreateCaret(window, nullptr, 1, FSurface->rowHeight);
         FSurface->hasCaret = true;
+        FSurface->caretPlaced = false;
         const TCharBox box = editor.CharacterBox(editor.CaretPosition());
         FSurface->PlaceCaret(box.X, int(box.Y), box.InView);
         ShowCaret(window);
