@@ -59,14 +59,22 @@ compare_receive() {
     echo "== Receiving, this tree ($(git -C "$ROOT" rev-parse --short HEAD)$(git -C "$ROOT" diff --quiet HEAD || echo +changes)) against $rev, ${seconds} s per rate"
     taskset -c "$rx" "$ROOT/build/bench/bench/bench_wake"
     echo "receiver on cores $rx, sender on cores $tx (the least busy at the start); $(uptime | sed 's/.*load/load/')"
-    echo "each receiver alone, with its own sender process; this tree and $rev take turns"
+    echo "each receiver alone, with its own sender process; this tree and $rev take turns, each going first every other time"
     echo
+    # Which build goes first alternates, so that whatever a run leaves to the next (the X
+    # server's memory, for one) does not always fall on the same build.
+    local turn=0
     for rate in ${rates//,/ }; do
         local n=1
         [ "$rate" != 20000 ] || n=$runs
         for ((run = 1; run <= n; run++)); do
-            receive this "$ROOT" window "$rate" "$run"
-            receive "$rev" "$other" window "$rate" "$run"
+            if ((turn++ % 2 == 0)); then
+                receive this "$ROOT" window "$rate" "$run"
+                receive "$rev" "$other" window "$rate" "$run"
+            else
+                receive "$rev" "$other" window "$rate" "$run"
+                receive this "$ROOT" window "$rate" "$run"
+            fi
             if ((run == 1)); then
                 receive bare "$ROOT" bare "$rate" 1
                 receive socat "$ROOT" socat "$rate" 1

@@ -262,8 +262,9 @@ std::int64_t LogStore::ParaEnd(std::int64_t para) const {
     if (para < PrefixLines()) return Prefix() - 2;
     const std::int64_t start = ParaStart(para), next = ParaNext(para);
     if (next == start) return start;
-    const std::int64_t last = next - 1 - Prefix() + FKeptStart;  // absolute, in start's entry
-    if (*At(last) == '\n' && next - 2 >= start && *At(last - 1) == '\r') return next - 2;
+    // The break's bytes are in the paragraph's own chunk, so one lookup finds both.
+    const char* last = At(next - 1 - Prefix() + FKeptStart);
+    if (*last == '\n' && next - 2 >= start && last[-1] == '\r') return next - 2;
     return next - 1;
 }
 
@@ -319,6 +320,8 @@ std::size_t LogStore::Growth(std::size_t size) const {
 }
 
 std::deque<LogStore::TChunk>::const_iterator LogStore::ChunkAt(std::int64_t absolute) const {
+    // Most of what is read is recent.
+    if (absolute >= FChunks.back().Start) return FChunks.end() - 1;
     auto it = std::upper_bound(FChunks.begin(), FChunks.end(), absolute,
                                [](std::int64_t p, const TChunk& c) { return p < c.Start; });
     return --it;
@@ -338,6 +341,7 @@ const LogStore::TScanned& LogStore::Scan(std::deque<TChunk>::const_iterator chun
     const std::size_t from = (*FMarks)[mark].Offset;
     const std::size_t to = mark + 1 < MarksEnd(chunk) ? (*FMarks)[mark + 1].Offset : chunk->Used;
     s.Mark = mark;
+    s.FirstPara = chunk->ParaBase + (*FMarks)[mark].Para;
     s.Paras = s.Lines = 0;
     s.ParaStarts[s.Paras++] = chunk->Start + std::int64_t(from);
     if (from == 0 || (from >= 2 && data[from - 2] == '\r' && data[from - 1] == '\n'))
@@ -367,6 +371,11 @@ LogStore::TParaMark LogStore::ParaMark(std::int64_t para) const {
 
 std::int64_t LogStore::AbsParaStart(std::int64_t para) const {
     if (para >= FParaTotal - 1) return FSize;
+    // A paint asks for the same few paragraphs over and over: those of a stretch scanned
+    // lately need no search. A stretch never changes once scanned, since entries come whole.
+    for (const TScanned& s : FScanned)
+        if (s.Mark >= 0 && para >= s.FirstPara && para < s.FirstPara + s.Paras)
+            return s.ParaStarts[std::size_t(para - s.FirstPara)];
     const TParaMark at = ParaMark(para);
     return Scan(at.Chunk, at.Mark).ParaStarts[std::size_t(at.Rel - (*FMarks)[at.Mark].Para)];
 }

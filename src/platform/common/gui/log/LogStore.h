@@ -142,6 +142,7 @@ private:
     // The line starts between one mark and the next, found by scanning.
     struct TScanned {
         std::int64_t Mark = -1;
+        std::int64_t FirstPara = 0;  // absolute index of the paragraph at ParaStarts[0]
         int Paras = 0, Lines = 0;
         std::array<std::int64_t, kMarkEvery> ParaStarts, LineStarts;  // absolute positions
     };
