@@ -25,15 +25,21 @@ constexpr std::array<TCharClass, 256> MakeClasses() {
     classes['\r'] = classes['\n'] = TCharClass::Break;
     return classes;
 }
-constexpr std::array<TCharClass, 256> kClasses = MakeClasses();
+
+}  // namespace
+
+// The one table: the header declares it for its inline ClassOf.
+constexpr std::array<TCharClass, 256> kCharClasses = MakeClasses();
+
+namespace {
 
 bool IsWordByte(std::string_view s, std::size_t i) {
-    return kClasses[static_cast<unsigned char>(s[i])] == TCharClass::Word;
+    return kCharClasses[static_cast<unsigned char>(s[i])] == TCharClass::Word;
 }
 
 // The class a byte takes in its context: a "." between two word bytes is part of the word.
 TCharClass ClassAt(std::string_view s, std::size_t i) {
-    const TCharClass c = kClasses[static_cast<unsigned char>(s[i])];
+    const TCharClass c = kCharClasses[static_cast<unsigned char>(s[i])];
     if (c == TCharClass::Mark && s[i] == '.' && i > 0 && i + 1 < s.size() && IsWordByte(s, i - 1) &&
         IsWordByte(s, i + 1))
         return TCharClass::Word;
@@ -42,7 +48,6 @@ TCharClass ClassAt(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-const std::array<TCharClass, 256> kCharClasses = kClasses;
 
 namespace log_text {
 
