@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -114,6 +115,63 @@ public:
 
 protected:
     void Execute() override {}
+};
+
+cpu_set_t OwnCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    sched_getaffinity(0, sizeof cores, &cores);
+    return cores;
+}
+
+bool SameCores(const cpu_set_t& a, const cpu_set_t& b) { return CPU_EQUAL(&a, &b); }
+
+// Calls as the receive thread would, and notes where it and the UI thread may run: first with a
+// gap after each call and methods that take no time, until it runs on one core alone; then with
+// methods that keep the UI thread busy, until it may run where it could at the start; then idly
+// again until it is on one core once more, and ends there.
+struct Moves {
+    cpu_set_t before{}, beside{}, uiBeside{}, apart{}, uiApart{};
+    std::atomic<bool> reachedBeside{false}, reachedApart{false}, besideAgain{false}, done{false};
+};
+
+class TMover : public TThread {
+public:
+    explicit TMover(Moves& moves) : FMoves(moves) { Start(); }
+
+protected:
+    void Execute() override {
+        constexpr int kMostCalls = 20000;
+        FMoves.before = OwnCores();
+        FMoves.reachedBeside = Idly(kMostCalls);
+        FMoves.beside = OwnCores();
+        Synchronize([this] { FMoves.uiBeside = OwnCores(); });
+        for (int i = 0; i < kMostCalls && !SameCores(FMoves.apart, FMoves.before); ++i) {
+            Synchronize([] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            });
+            FMoves.apart = OwnCores();
+        }
+        FMoves.reachedApart = SameCores(FMoves.apart, FMoves.before);
+        Synchronize([this] { FMoves.uiApart = OwnCores(); });
+        FMoves.besideAgain = Idly(kMostCalls);
+        FMoves.done = true;
+    }
+
+private:
+    bool Idly(int calls) {
+        for (int i = 0; i < calls; ++i) {
+            Synchronize([] {});
+            const cpu_set_t now = OwnCores();
+            if (CPU_COUNT(&now) == 1) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    Moves& FMoves;
 };
 
 // Starts a thread making one call and returns once that call is queued: the thread sleeps in
@@ -249,6 +307,25 @@ private slots:
             QCOMPARE(run.label % 1000, next[std::size_t(t)]++);
         }
         QTRY_COMPARE_WITH_TIMEOUT(early->returned.load(), 1, kHangGuardMs);
+    }
+
+    // A thread that alone makes calls which leave the UI thread idle comes to run beside it, the
+    // two on one core; calls that keep the UI thread busy move it off again, and both may run
+    // where they could before. A thread that ends beside the UI thread lets it go.
+    void runsBesideTheUiThreadWhileCallsLeaveItIdle() {
+        const cpu_set_t uiBefore = OwnCores();
+        if (CPU_COUNT(&uiBefore) < 2) QSKIP("the process may run on one core only");
+        Moves moves;
+        new TMover(moves);
+        QTRY_VERIFY_WITH_TIMEOUT(moves.done.load(), 600000);
+        QVERIFY2(moves.reachedBeside, "idle calls never brought the caller onto one core");
+        QCOMPARE(CPU_COUNT(&moves.beside), 1);
+        QVERIFY2(SameCores(moves.uiBeside, moves.beside), "the UI thread was not on the caller's core");
+        QVERIFY2(moves.reachedApart, "busy calls never let the caller run where it could before");
+        QVERIFY2(SameCores(moves.uiApart, uiBefore), "the UI thread was not let go with the caller");
+        QVERIFY2(moves.besideAgain, "idle calls after busy ones never brought the caller back");
+        QTRY_VERIFY2_WITH_TIMEOUT(SameCores(OwnCores(), uiBefore),
+                                  "the UI thread stayed on one core after the caller ended", kHangGuardMs);
     }
 
     // Kept last: the end is for good. A call pending at the end never runs and never returns,

@@ -36,6 +36,18 @@ constexpr int kLookGaps = 8;
 constexpr int kAheadWakes = 4;
 // Shares are in 1/256ths.
 constexpr int kOne = 256;
+// Beside the UI thread, one core does what two did. Whether it can is judged over windows of
+// calls. Apart, by what beside would cost: the methods' time, the caller's own work between calls
+// (its CPU time in one gap in kOwnEvery) and two switches a call (as last seen beside; before
+// that, unknown: a first try tells). Beside, by the CPU time both threads took, against the
+// window's span. A caller moves beside below the first share and off again above the second.
+constexpr int kBesideBelow = kOne / 2;
+constexpr int kApartAbove = kOne * 3 / 4;
+constexpr int kWindowCalls = 64;
+constexpr int kOwnEvery = 8;
+// A caller that moved off waits twice as many windows as the time before to move back,
+// up to this many, so that a rate near the bounds does not move it to and fro.
+constexpr int kBesideWindowsMax = 1024;
 
 // Spinning only helps while the other thread runs meanwhile.
 const bool kCanSpin = std::thread::hardware_concurrency() > 1;
@@ -145,6 +157,23 @@ struct Gate {
     bool resumed = false;  // the wake on its way is a stretch's end's
     Clock::time_point resumedAt;
     nanoseconds service[3] = {};
+    // Running a caller beside the UI thread. `caller` is the last calling thread (its
+    // tLastReturn's address). The methods' time so far, taken by the UI thread. A window: its
+    // calls, its start, the methods' time and both threads' CPU time then, the caller's own work
+    // seen in it; and the last window's own work per gap. The share of the core it comes to,
+    // smoothed. Wake-ups beside are a switch on one core, kept apart from the others (zero until
+    // one is seen). `besideAfter` windows in a row below the share move the caller beside.
+    const void* caller = nullptr;
+    bool beside = false;
+    nanoseconds methods{0};
+    int windowCalls = 0;
+    Clock::time_point windowStart;
+    nanoseconds windowMethods{0}, windowUiCpu{0}, windowCallerCpu{0}, windowOwn{0}, own{0};
+    int windowOwnSeen = 0;
+    int load = kOne;
+    Quantile switchWake{nanoseconds(0), 2};
+    int besideVotes = 0;
+    int besideAfter = 1;
     // A woken thread's wake-up time, left for the UI thread to take in: the caller does not
     // take the lock again on its way out.
     std::atomic<std::int64_t> wokeNanos{-1};
@@ -155,8 +184,112 @@ Gate& TheGate() {
     return *gate;
 }
 
-// Each calling thread's last return from a call, for the gap to its next one.
+// Each calling thread's last return from a call, for the gap to its next one; its calls, and its
+// CPU time at that return when the gap is one to read its own work in.
 thread_local Clock::time_point tLastReturn{};
+thread_local unsigned tCalls = 0;
+thread_local nanoseconds tCpuAtReturn(-1);
+// Whether this calling thread runs beside the UI thread. One that ends there lets the UI
+// thread go.
+struct Beside {
+    bool on = false;
+    ~Beside();
+};
+thread_local Beside tBeside;
+
+enum Move { kStay, kMoveBeside, kMoveApart };
+
+void StartWindow(Gate& gate, Clock::time_point now);
+
+// Under the gate's lock.
+Move MoveApart(Gate& gate, Clock::time_point now) {
+    gate.beside = false;
+    StartWindow(gate, now);
+    gate.load = kOne;
+    gate.besideAfter = std::min(gate.besideAfter * 2, kBesideWindowsMax);
+    return kMoveApart;
+}
+
+// Under the gate's lock.
+void StartWindow(Gate& gate, Clock::time_point now) {
+    gate.windowCalls = 0;
+    gate.windowStart = now;
+    gate.windowMethods = gate.methods;
+    gate.windowUiCpu = UiCpuTime();
+    gate.windowCallerCpu = ThreadCpuTime();
+    gate.windowOwn = nanoseconds(0);
+    gate.windowOwnSeen = 0;
+}
+
+// Under the gate's lock, after a call of this thread's, in whose gap before it worked `own`
+// (negative: not read).
+Move DecideMove(Gate& gate, nanoseconds own) {
+    const Clock::time_point now = Clock::now();
+    const void* me = &tLastReturn;
+    if (gate.caller != me) {
+        // Two threads calling: beside the UI thread, each would wait for the other's turn too.
+        // The UI thread is let go at once, the other caller at its next call.
+        const bool wasBeside = gate.beside;
+        gate.caller = me;
+        gate.beside = false;
+        gate.besideVotes = 0;
+        gate.load = kOne;
+        StartWindow(gate, now);
+        if (wasBeside) return kMoveApart;
+    }
+    if (tBeside.on != gate.beside) return gate.beside ? kMoveBeside : kMoveApart;
+    if (own >= nanoseconds(0)) {
+        gate.windowOwn += own;
+        ++gate.windowOwnSeen;
+    }
+    if (++gate.windowCalls < kWindowCalls) return kStay;
+    const nanoseconds span = now - gate.windowStart, uiCpu = UiCpuTime(), callerCpu = ThreadCpuTime();
+    const nanoseconds methods = gate.methods - gate.windowMethods;
+    if (gate.windowOwnSeen) gate.own = gate.windowOwn / gate.windowOwnSeen;
+    const bool measured = uiCpu >= nanoseconds(0) && callerCpu >= nanoseconds(0) && gate.windowOwnSeen;
+    const nanoseconds busy = gate.beside ? (uiCpu - gate.windowUiCpu) + (callerCpu - gate.windowCallerCpu)
+                                         : methods + (gate.own + gate.switchWake.Value() * 2) * kWindowCalls;
+    const std::int64_t share = busy.count() * kOne / std::max<std::int64_t>(span.count(), 1);
+    StartWindow(gate, now);
+    // Where the system does not count the threads' time, there is nothing to judge by.
+    if (!measured) return kStay;
+    gate.load += int(std::min<std::int64_t>(share, kOne * 2) - gate.load) / 4;
+    // A window that kept the core busy throughout is falling behind: off at once.
+    if (gate.beside) return gate.load <= kApartAbove && share < kOne ? kStay : MoveApart(gate, now);
+    if (gate.load >= kBesideBelow) {
+        gate.besideVotes = 0;
+        return kStay;
+    }
+    if (++gate.besideVotes < gate.besideAfter) return kStay;
+    gate.besideVotes = 0;
+    gate.beside = true;
+    return kMoveBeside;
+}
+
+// Outside the gate's lock.
+void CarryOut(Gate& gate, Move move) {
+    if (move == kStay) return;
+    if (RunBesideUi(move == kMoveBeside)) {
+        tBeside.on = move == kMoveBeside;
+    } else {
+        std::lock_guard<GateLock> guard(gate.lock);
+        gate.beside = tBeside.on;
+        gate.besideAfter = kBesideWindowsMax;
+    }
+}
+
+Beside::~Beside() {
+    if (!on) return;
+    Gate& gate = TheGate();
+    {
+        std::lock_guard<GateLock> guard(gate.lock);
+        if (gate.caller == &tLastReturn) {
+            gate.caller = nullptr;
+            gate.beside = false;
+        }
+    }
+    RunBesideUi(false);
+}
 
 // Under the gate's lock.
 void NoteGap(Gate& gate, nanoseconds gap) {
@@ -167,8 +300,11 @@ void NoteGap(Gate& gate, nanoseconds gap) {
 
 // Under the gate's lock.
 void TakeWake(Gate& gate) {
-    if (const std::int64_t woke = gate.wokeNanos.exchange(-1, std::memory_order_relaxed); woke >= 0)
-        gate.wake.Add(nanoseconds(woke));
+    const std::int64_t woke = gate.wokeNanos.exchange(-1, std::memory_order_relaxed);
+    if (woke < 0) return;
+    if (!gate.beside) gate.wake.Add(nanoseconds(woke));
+    else if (gate.switchWake.Value() > nanoseconds(0)) gate.switchWake.Add(nanoseconds(woke));
+    else gate.switchWake = Quantile(nanoseconds(woke), 2);
 }
 
 // Outside the gate's lock; `wakePosted` was set under it.
@@ -196,8 +332,11 @@ void HandoverCall(const std::function<void()>& method) {
     call.waiter = ThreadWaiter();
     Where where = kInLoop;
     Waiter* wakeUi = nullptr;
-    bool post = false;
-    nanoseconds expected(0), wake(0);
+    bool post = false, beside = false;
+    nanoseconds expected(0), wake(0), own(-1);
+    if (tCpuAtReturn >= nanoseconds(0)) {
+        if (const nanoseconds cpu = ThreadCpuTime(); cpu >= tCpuAtReturn) own = cpu - tCpuAtReturn;
+    }
     {
         std::unique_lock<GateLock> guard(gate.lock);
         if (gate.ended) {
@@ -222,12 +361,13 @@ void HandoverCall(const std::function<void()>& method) {
         }
         expected = gate.service[where];
         wake = gate.wake.Value();
+        beside = gate.beside;
     }
     if (post) Post(gate, false);
     if (wakeUi) Unpark(wakeUi);
     // Spin only where calls come to the UI thread directly and have lately run sooner than a
     // sleep and a wake-up would take; a loop's answer depends on what it is busy with.
-    if (kCanSpin && where != kInLoop && expected < wake) {
+    if (kCanSpin && !beside && where != kInLoop && expected < wake) {
         SpinUntil(call.queuedAt + std::max<nanoseconds>(expected * 3 / 2, microseconds(2)), expected,
                   [&call] { return call.state.load(std::memory_order_acquire) == kDone; });
     }
@@ -240,10 +380,14 @@ void HandoverCall(const std::function<void()>& method) {
     }
     // The UI thread's time, not this thread's: a caller's own wake-up is no part of it.
     const nanoseconds took = call.ranAt - call.queuedAt;
+    Move move;
     {
         std::lock_guard<GateLock> guard(gate.lock);
         gate.service[where] = Smoothed(gate.service[where], took);
+        move = DecideMove(gate, own);
     }
+    CarryOut(gate, move);
+    tCpuAtReturn = ++tCalls % kOwnEvery == 0 ? ThreadCpuTime() : nanoseconds(-1);
     tLastReturn = Clock::now();
 }
 
@@ -287,12 +431,14 @@ void HandoverServe() {
             // The caller queued the call under the gate's lock, and this thread took it to find
             // the call, so what the caller wrote before it is ordered before the method.
             hold.unlock();
+            const Clock::time_point methodStart = Clock::now();
             RunHandler(*call->method);
             hold.lock();
             // Once the application is ending, the caller never returns.
             if (gate.ended) break;
             TakeWake(gate);
             call->ranAt = Clock::now();
+            gate.methods += call->ranAt - methodStart;
             Waiter* waiter = call->waiter;
             // When the caller is likely to call next: after its gap, from its return, which
             // comes a wake-up later if it sleeps.
@@ -315,9 +461,11 @@ void HandoverServe() {
         const Clock::time_point lookUntil = std::min(now + std::clamp(gate.gap * kLookGaps, gate.lookMin, gate.lookMax), stretchEnd);
         gate.looking = true;
         const nanoseconds wake = gate.wake.Value();
+        // Beside a caller on one core, a spin would only keep it from running.
+        const bool spin = kCanSpin && !gate.beside;
         const std::uint64_t seen = gate.arrivals.load(std::memory_order_relaxed);
         const auto arrived = [&gate, seen] { return gate.arrivals.load(std::memory_order_relaxed) != seen; };
-        if (kCanSpin && gate.gap < wake * 2) {
+        if (spin && gate.gap < wake * 2) {
             // Calls come sooner than the two wake-ups that one finding this thread asleep would
             // cost, its own and then its caller's: spin for as long as those would take, or a
             // couple of gaps. Spinning longer than what a sleep costs never pays.
@@ -325,7 +473,7 @@ void HandoverServe() {
             hold.unlock();
             SpinUntil(std::min(now + spinning, lookUntil), spinning, arrived);
             hold.lock();
-        } else if (kCanSpin && gate.gap < wake * kAheadWakes && gate.due > now) {
+        } else if (spin && gate.gap < wake * kAheadWakes && gate.due > now) {
             // Calls come at gaps of a few wake-ups: a call that finds this thread asleep waits
             // for its wake-up, and then its caller for its own, which would take most of the
             // gap. Sleep through the gap instead and be spinning when the next call is due.

@@ -7,6 +7,11 @@
 // takes on the UI thread's side from being queued to its end, and the time a calling thread takes
 // from one call's return to its next. None of them includes a caller's own sleep, so a caller
 // that slept once is not taken for a slow one.
+//
+// A thread that alone keeps calling, with calls that leave the UI thread idle most of the time,
+// runs beside it on its core: a hand between two threads on one core is a switch, where one
+// across cores wakes the other core, which on some machines costs as much as spinning through the
+// gap. Nobody spins then. Once calls keep the UI thread busy, the caller moves off again.
 #pragma once
 
 #include <chrono>
@@ -33,6 +38,15 @@ void Park(Waiter* waiter);
 // The same, or false at `until`.
 bool ParkUntil(Waiter* waiter, std::chrono::steady_clock::time_point until);
 void Unpark(Waiter* waiter);
+
+// On a calling thread: confines it and the UI thread to one core, the one the UI thread last
+// took a wake on (beside), or lets both run where they could before (not). False where the
+// system cannot.
+bool RunBesideUi(bool beside);
+// The CPU time so far of the calling thread, and of the UI thread; negative where the system
+// does not count it finely.
+std::chrono::nanoseconds ThreadCpuTime();
+std::chrono::nanoseconds UiCpuTime();
 
 }  // namespace handover_port
 

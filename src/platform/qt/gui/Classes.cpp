@@ -1,6 +1,9 @@
 #include "gui/Classes.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
 #include <sys/prctl.h>
 
 #include <QCoreApplication>
@@ -11,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,11 +37,20 @@ struct Loop {
     // The UI thread, known from StartSync on: a caller tells whether it is that thread without
     // asking Qt, which may be half gone while the process ends.
     std::atomic<std::thread::id> uiThread{};
+    std::atomic<pid_t> uiTid{0};
+    std::atomic<clockid_t> uiClock{};
+    std::atomic<int> uiCore{-1};
 };
 
 Loop& TheLoop() {
     static Loop* loop = new Loop;
     return *loop;
+}
+
+std::optional<cpu_set_t> Affinity(pid_t thread) {
+    cpu_set_t set;
+    if (sched_getaffinity(thread, sizeof set, &set) != 0) return std::nullopt;
+    return set;
 }
 
 }  // namespace
@@ -129,6 +142,51 @@ void Unpark(Waiter* waiter) {
     waiter->woken.notify_one();
 }
 
+bool RunBesideUi(bool beside) {
+    Loop& loop = TheLoop();
+    const pid_t uiTid = loop.uiTid.load(std::memory_order_relaxed);
+    const int core = loop.uiCore.load(std::memory_order_relaxed);
+    if (uiTid <= 0) return false;
+    // Where each could run before it first moved: the user's own confinement stands.
+    static const std::optional<cpu_set_t> uiBefore = [uiTid] { return Affinity(uiTid); }();
+    thread_local const std::optional<cpu_set_t> callerBefore = Affinity(0);
+    if (!uiBefore || !callerBefore) return false;
+    if (!beside) {
+        // Off the UI thread's core first: left to the scheduler, the two could share it for
+        // milliseconds, the one spinning while the other waits to run.
+        cpu_set_t others = *callerBefore;
+        if (core >= 0 && core < CPU_SETSIZE && CPU_COUNT(&others) > 1) CPU_CLR(core, &others);
+        sched_setaffinity(0, sizeof others, &others);
+        const bool caller = sched_setaffinity(0, sizeof *callerBefore, &*callerBefore) == 0;
+        return sched_setaffinity(uiTid, sizeof *uiBefore, &*uiBefore) == 0 && caller;
+    }
+    if (core < 0 || core >= CPU_SETSIZE || !CPU_ISSET(core, &*uiBefore) || !CPU_ISSET(core, &*callerBefore)) return false;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return false;
+    if (sched_setaffinity(uiTid, sizeof one, &one) == 0) return true;
+    sched_setaffinity(0, sizeof *callerBefore, &*callerBefore);
+    return false;
+}
+
+namespace {
+
+std::chrono::nanoseconds CpuTime(clockid_t clock) {
+    timespec now;
+    if (clock_gettime(clock, &now) != 0) return std::chrono::nanoseconds(-1);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds ThreadCpuTime() { return CpuTime(CLOCK_THREAD_CPUTIME_ID); }
+
+std::chrono::nanoseconds UiCpuTime() {
+    const clockid_t clock = TheLoop().uiClock.load(std::memory_order_relaxed);
+    return clock == clockid_t{} ? std::chrono::nanoseconds(-1) : CpuTime(clock);
+}
+
 }  // namespace handover_port
 
 bool SyncReceiver::event(QEvent* event) {
@@ -138,6 +196,8 @@ bool SyncReceiver::event(QEvent* event) {
         wake = event->type() == kWakeEventType;
     }
     if (!wake) return QObject::event(event);
+    const int core = sched_getcpu();
+    if (core >= 0) TheLoop().uiCore.store(core, std::memory_order_relaxed);
     HandoverServe();
     return true;
 }
@@ -148,6 +208,9 @@ void StartSync() {
         std::lock_guard<std::mutex> guard(loop.lock);
         if (loop.receiver || loop.ended) return;
         loop.uiThread.store(std::this_thread::get_id(), std::memory_order_release);
+        loop.uiTid.store(gettid(), std::memory_order_relaxed);
+        if (clockid_t clock; pthread_getcpuclockid(pthread_self(), &clock) == 0)
+            loop.uiClock.store(clock, std::memory_order_relaxed);
         // The hand-over sleeps the UI thread through gaps of tens of microseconds between calls,
         // to be running when the next is due; the default slack of 50 us would make it late.
         prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
