@@ -38,13 +38,13 @@ constexpr int kAheadWakes = 4;
 constexpr int kOne = 256;
 // Beside the UI thread, one core does what two did. Whether it can is judged over windows of
 // calls. Apart, by what beside would cost: the methods' time, the caller's own work between calls
-// (its CPU time in one gap in kOwnEvery) and two switches a call (as last seen beside; before
-// that, unknown: a first try tells). Beside, by the CPU time both threads took, against the
-// window's span. A caller moves beside below the first share and off again above the second.
+// (its CPU time in a gap, read once a window) and two switches a call, as last seen beside. Beside, by
+// the CPU time both threads took, against the window's span. A caller moves beside below the
+// first share and off again above the second. Before a first time beside the switches are not
+// known: the share must be below half the first, to leave room for them.
 constexpr int kBesideBelow = kOne / 2;
 constexpr int kApartAbove = kOne * 3 / 4;
 constexpr int kWindowCalls = 64;
-constexpr int kOwnEvery = 8;
 // A caller that moved off waits twice as many windows as the time before to move back,
 // up to this many, so that a rate near the bounds does not move it to and fro.
 constexpr int kBesideWindowsMax = 1024;
@@ -159,8 +159,8 @@ struct Gate {
     nanoseconds service[3] = {};
     // Running a caller beside the UI thread. `caller` is the last calling thread (its
     // tLastReturn's address). The methods' time so far, taken by the UI thread. A window: its
-    // calls, its start, the methods' time and both threads' CPU time then, the caller's own work
-    // seen in it; and the last window's own work per gap. The share of the core it comes to,
+    // calls, its start, the methods' time and (beside) both threads' CPU time then. The caller's
+    // own work in a gap, smoothed (zero until seen). The share of the core it comes to,
     // smoothed. Wake-ups beside are a switch on one core, kept apart from the others (zero until
     // one is seen). `besideAfter` windows in a row below the share move the caller beside.
     const void* caller = nullptr;
@@ -168,8 +168,7 @@ struct Gate {
     nanoseconds methods{0};
     int windowCalls = 0;
     Clock::time_point windowStart;
-    nanoseconds windowMethods{0}, windowUiCpu{0}, windowCallerCpu{0}, windowOwn{0}, own{0};
-    int windowOwnSeen = 0;
+    nanoseconds windowMethods{0}, windowUiCpu{0}, windowCallerCpu{0}, own{0};
     int load = kOne;
     Quantile switchWake{nanoseconds(0), 2};
     int besideVotes = 0;
@@ -199,12 +198,9 @@ thread_local Beside tBeside;
 
 enum Move { kStay, kMoveBeside, kMoveApart };
 
-void StartWindow(Gate& gate, Clock::time_point now);
-
 // Under the gate's lock.
-Move MoveApart(Gate& gate, Clock::time_point now) {
+Move MoveApart(Gate& gate) {
     gate.beside = false;
-    StartWindow(gate, now);
     gate.load = kOne;
     gate.besideAfter = std::min(gate.besideAfter * 2, kBesideWindowsMax);
     return kMoveApart;
@@ -215,16 +211,16 @@ void StartWindow(Gate& gate, Clock::time_point now) {
     gate.windowCalls = 0;
     gate.windowStart = now;
     gate.windowMethods = gate.methods;
-    gate.windowUiCpu = UiCpuTime();
-    gate.windowCallerCpu = ThreadCpuTime();
-    gate.windowOwn = nanoseconds(0);
-    gate.windowOwnSeen = 0;
+    // Read only where they are judged by: each read is a system call.
+    if (gate.beside) {
+        gate.windowUiCpu = UiCpuTime();
+        gate.windowCallerCpu = ThreadCpuTime();
+    }
 }
 
 // Under the gate's lock, after a call of this thread's, in whose gap before it worked `own`
 // (negative: not read).
 Move DecideMove(Gate& gate, nanoseconds own) {
-    const Clock::time_point now = Clock::now();
     const void* me = &tLastReturn;
     if (gate.caller != me) {
         // Two threads calling: beside the UI thread, each would wait for the other's turn too.
@@ -234,36 +230,39 @@ Move DecideMove(Gate& gate, nanoseconds own) {
         gate.beside = false;
         gate.besideVotes = 0;
         gate.load = kOne;
-        StartWindow(gate, now);
+        StartWindow(gate, Clock::now());
         if (wasBeside) return kMoveApart;
     }
     if (tBeside.on != gate.beside) return gate.beside ? kMoveBeside : kMoveApart;
-    if (own >= nanoseconds(0)) {
-        gate.windowOwn += own;
-        ++gate.windowOwnSeen;
-    }
+    if (own >= nanoseconds(0)) gate.own = gate.own > nanoseconds(0) ? Smoothed(gate.own, own) : own;
     if (++gate.windowCalls < kWindowCalls) return kStay;
-    const nanoseconds span = now - gate.windowStart, uiCpu = UiCpuTime(), callerCpu = ThreadCpuTime();
-    const nanoseconds methods = gate.methods - gate.windowMethods;
-    if (gate.windowOwnSeen) gate.own = gate.windowOwn / gate.windowOwnSeen;
-    const bool measured = uiCpu >= nanoseconds(0) && callerCpu >= nanoseconds(0) && gate.windowOwnSeen;
-    const nanoseconds busy = gate.beside ? (uiCpu - gate.windowUiCpu) + (callerCpu - gate.windowCallerCpu)
-                                         : methods + (gate.own + gate.switchWake.Value() * 2) * kWindowCalls;
-    const std::int64_t share = busy.count() * kOne / std::max<std::int64_t>(span.count(), 1);
-    StartWindow(gate, now);
-    // Where the system does not count the threads' time, there is nothing to judge by.
-    if (!measured) return kStay;
-    gate.load += int(std::min<std::int64_t>(share, kOne * 2) - gate.load) / 4;
-    // A window that kept the core busy throughout is falling behind: off at once.
-    if (gate.beside) return gate.load <= kApartAbove && share < kOne ? kStay : MoveApart(gate, now);
-    if (gate.load >= kBesideBelow) {
-        gate.besideVotes = 0;
-        return kStay;
+    const Clock::time_point now = Clock::now();
+    const nanoseconds span = now - gate.windowStart;
+    nanoseconds busy;
+    if (gate.beside) {
+        const nanoseconds uiCpu = UiCpuTime(), callerCpu = ThreadCpuTime();
+        busy = (uiCpu - gate.windowUiCpu) + (callerCpu - gate.windowCallerCpu);
+        // Where the system does not count the threads' time, there is nothing to judge by.
+        if (uiCpu < nanoseconds(0) || callerCpu < nanoseconds(0)) busy = span;
+    } else {
+        busy = gate.methods - gate.windowMethods + (gate.own + gate.switchWake.Value() * 2) * kWindowCalls;
     }
-    if (++gate.besideVotes < gate.besideAfter) return kStay;
-    gate.besideVotes = 0;
-    gate.beside = true;
-    return kMoveBeside;
+    const std::int64_t share = busy.count() * kOne / std::max<std::int64_t>(span.count(), 1);
+    gate.load += int(std::min<std::int64_t>(share, kOne * 2) - gate.load) / 4;
+    Move move = kStay;
+    if (gate.beside) {
+        // A window that kept the core busy throughout is falling behind: off at once.
+        if (gate.load > kApartAbove || share >= kOne) move = MoveApart(gate);
+    } else if (gate.own <= nanoseconds(0) ||
+               gate.load >= (gate.switchWake.Value() > nanoseconds(0) ? kBesideBelow : kBesideBelow / 2)) {
+        gate.besideVotes = 0;
+    } else if (++gate.besideVotes >= gate.besideAfter) {
+        gate.besideVotes = 0;
+        gate.beside = true;
+        move = kMoveBeside;
+    }
+    StartWindow(gate, now);
+    return move;
 }
 
 // Outside the gate's lock.
@@ -387,7 +386,7 @@ void HandoverCall(const std::function<void()>& method) {
         move = DecideMove(gate, own);
     }
     CarryOut(gate, move);
-    tCpuAtReturn = ++tCalls % kOwnEvery == 0 ? ThreadCpuTime() : nanoseconds(-1);
+    tCpuAtReturn = ++tCalls % kWindowCalls == 0 ? ThreadCpuTime() : nanoseconds(-1);
     tLastReturn = Clock::now();
 }
 
