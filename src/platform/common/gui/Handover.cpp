@@ -196,14 +196,16 @@ struct Beside {
 };
 thread_local Beside tBeside;
 
-enum Move { kStay, kMoveBeside, kMoveApart };
+// kMoveOff: apart, and off the UI thread's core at once, since calls came as fast as one core
+// could take them and the UI thread spins for them apart.
+enum Move { kStay, kMoveBeside, kMoveApart, kMoveOff };
 
 // Under the gate's lock.
-Move MoveApart(Gate& gate) {
+Move MoveApart(Gate& gate, Move move) {
     gate.beside = false;
     gate.load = kOne;
     gate.besideAfter = std::min(gate.besideAfter * 2, kBesideWindowsMax);
-    return kMoveApart;
+    return move;
 }
 
 // Under the gate's lock.
@@ -252,7 +254,8 @@ Move DecideMove(Gate& gate, nanoseconds own) {
     Move move = kStay;
     if (gate.beside) {
         // A window that kept the core busy throughout is falling behind: off at once.
-        if (gate.load > kApartAbove || share >= kOne) move = MoveApart(gate);
+        if (share >= kOne) move = MoveApart(gate, kMoveOff);
+        else if (gate.load > kApartAbove) move = MoveApart(gate, kMoveApart);
     } else if (gate.own <= nanoseconds(0) ||
                gate.load >= (gate.switchWake.Value() > nanoseconds(0) ? kBesideBelow : kBesideBelow / 2)) {
         gate.besideVotes = 0;
@@ -268,7 +271,7 @@ Move DecideMove(Gate& gate, nanoseconds own) {
 // Outside the gate's lock.
 void CarryOut(Gate& gate, Move move) {
     if (move == kStay) return;
-    if (RunBesideUi(move == kMoveBeside)) {
+    if (RunBesideUi(move == kMoveBeside, move == kMoveOff)) {
         tBeside.on = move == kMoveBeside;
     } else {
         std::lock_guard<GateLock> guard(gate.lock);
@@ -287,7 +290,7 @@ Beside::~Beside() {
             gate.beside = false;
         }
     }
-    RunBesideUi(false);
+    RunBesideUi(false, false);
 }
 
 // Under the gate's lock.

@@ -40,9 +40,9 @@ bool ParkUntil(Waiter* waiter, std::chrono::steady_clock::time_point until);
 void Unpark(Waiter* waiter);
 
 // On a calling thread: confines it and the UI thread to one core, the one the UI thread last
-// took a wake on (beside), or lets both run where they could before (not). False where the
-// system cannot.
-bool RunBesideUi(bool beside);
+// took a wake on (beside), or lets both run where they could before (not), the caller first
+// moved off that core where `leave` and it can run on another. False where the system cannot.
+bool RunBesideUi(bool beside, bool leave);
 // The CPU time so far of the calling thread, and of the UI thread; negative where the system
 // does not count it finely.
 std::chrono::nanoseconds ThreadCpuTime();

@@ -142,7 +142,7 @@ void Unpark(Waiter* waiter) {
     waiter->woken.notify_one();
 }
 
-bool RunBesideUi(bool beside) {
+bool RunBesideUi(bool beside, bool leave) {
     Loop& loop = TheLoop();
     const pid_t uiTid = loop.uiTid.load(std::memory_order_relaxed);
     const int core = loop.uiCore.load(std::memory_order_relaxed);
@@ -152,11 +152,14 @@ bool RunBesideUi(bool beside) {
     thread_local const std::optional<cpu_set_t> callerBefore = Affinity(0);
     if (!uiBefore || !callerBefore) return false;
     if (!beside) {
-        // Off the UI thread's core first: left to the scheduler, the two could share it for
-        // milliseconds, the one spinning while the other waits to run.
-        cpu_set_t others = *callerBefore;
-        if (core >= 0 && core < CPU_SETSIZE && CPU_COUNT(&others) > 1) CPU_CLR(core, &others);
-        sched_setaffinity(0, sizeof others, &others);
+        // Left to the scheduler, the two could share the core for milliseconds, the one
+        // spinning while the other waits to run. Only where calls come that fast: the other
+        // cores may be busier still.
+        if (leave) {
+            cpu_set_t others = *callerBefore;
+            if (core >= 0 && core < CPU_SETSIZE && CPU_COUNT(&others) > 1) CPU_CLR(core, &others);
+            sched_setaffinity(0, sizeof others, &others);
+        }
         const bool caller = sched_setaffinity(0, sizeof *callerBefore, &*callerBefore) == 0;
         return sched_setaffinity(uiTid, sizeof *uiBefore, &*uiBefore) == 0 && caller;
     }
