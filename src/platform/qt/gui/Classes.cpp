@@ -163,7 +163,8 @@ bool RunBesideUi(bool beside, bool leave) {
         const bool caller = sched_setaffinity(0, sizeof *callerBefore, &*callerBefore) == 0;
         return sched_setaffinity(uiTid, sizeof *uiBefore, &*uiBefore) == 0 && caller;
     }
-    if (core < 0 || core >= CPU_SETSIZE || !CPU_ISSET(core, &*uiBefore) || !CPU_ISSET(core, &*callerBefore)) return false;
+    if (core < 0 || core >= CPU_SETSIZE || !CPU_ISSET(core, &*uiBefore) || !CPU_ISSET(core, &*callerBefore))
+        return false;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(core, &one);
@@ -186,6 +187,7 @@ std::chrono::nanoseconds CpuTime(clockid_t clock) {
 std::chrono::nanoseconds ThreadCpuTime() { return CpuTime(CLOCK_THREAD_CPUTIME_ID); }
 
 std::chrono::nanoseconds UiCpuTime() {
+    // Zero, the wall clock, is never a thread's: the UI thread's is not known yet.
     const clockid_t clock = TheLoop().uiClock.load(std::memory_order_relaxed);
     return clock == clockid_t{} ? std::chrono::nanoseconds(-1) : CpuTime(clock);
 }
