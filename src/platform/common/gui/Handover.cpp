@@ -109,12 +109,17 @@ struct Call {
 
 // Follows the value that one sample in `every` exceeds: a sample above it moves it up by
 // every - 1 steps, one below moves it down by one, a step being a 32nd of the value. A sample far
-// out (a wake-up that waited for a busy core) moves it no further than a near one does.
+// out (a wake-up that waited for a busy core) moves it no further than a near one does. One that
+// starts at zero knows nothing yet and takes its first sample as it comes.
 class Quantile {
 public:
     Quantile(nanoseconds start, int every) : FValue(start.count()), FEvery(every) {}
     nanoseconds Value() const { return nanoseconds(FValue); }
     void Add(nanoseconds sample) {
+        if (FValue == 0) {
+            FValue = std::max<std::int64_t>(sample.count(), kFloor);
+            return;
+        }
         const std::int64_t step = std::max<std::int64_t>(FValue / 32, 1);
         if (sample.count() > FValue) FValue += step * (FEvery - 1);
         else if (sample.count() < FValue) FValue = std::max<std::int64_t>(FValue - step, kFloor);
@@ -304,9 +309,7 @@ void NoteGap(Gate& gate, nanoseconds gap) {
 void TakeWake(Gate& gate) {
     const std::int64_t woke = gate.wokeNanos.exchange(-1, std::memory_order_relaxed);
     if (woke < 0) return;
-    if (!gate.beside) gate.wake.Add(nanoseconds(woke));
-    else if (gate.switchWake.Value() > nanoseconds(0)) gate.switchWake.Add(nanoseconds(woke));
-    else gate.switchWake = Quantile(nanoseconds(woke), 2);
+    (gate.beside ? gate.switchWake : gate.wake).Add(nanoseconds(woke));
 }
 
 // Outside the gate's lock; `wakePosted` was set under it.

@@ -148,7 +148,7 @@ bool RunBesideUi(bool beside, bool leave) {
     const int core = loop.uiCore.load(std::memory_order_relaxed);
     if (uiTid <= 0) return false;
     // Where each could run before it first moved: the user's own confinement stands.
-    static const std::optional<cpu_set_t> uiBefore = [uiTid] { return Affinity(uiTid); }();
+    static const std::optional<cpu_set_t> uiBefore = Affinity(uiTid);
     thread_local const std::optional<cpu_set_t> callerBefore = Affinity(0);
     if (!uiBefore || !callerBefore) return false;
     if (!beside) {

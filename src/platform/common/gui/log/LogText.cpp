@@ -48,7 +48,6 @@ TCharClass ClassAt(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-
 namespace log_text {
 
 std::pair<std::int64_t, std::int64_t> WordAt(const LogStore& store, std::int64_t pos) {
