@@ -677,4 +677,27 @@ TEST_F(Editor, TabsAreBlanksAndAppendsPaintAtTheFrameRate) {
     EXPECT_FALSE(surface.timers.count(TLogTimer::Frame)) << "a second paint in the same frame";
 }
 
+// Under a flood the frame timer fires late: an append finds the frame due first. The frame is
+// asked for once, whichever comes first, and the timer's own event, if it still comes (a system
+// may have queued it before the stop), asks for nothing more.
+TEST_F(Editor, ALateFrameTimerAsksForNoSecondPaint) {
+    Add("one");
+    editor.Paint();
+    editor.AppendLine("two");
+    ASSERT_TRUE(surface.timers.count(TLogTimer::Frame));
+    const int asked = surface.paintsAsked;
+    surface.now += LogEditor::kFrameMs + 1;
+    editor.AppendLine("three");
+    EXPECT_EQ(surface.paintsAsked, asked + 1) << "the due frame is asked for by the append";
+    EXPECT_FALSE(surface.timers.count(TLogTimer::Frame)) << "the timer waited for that frame";
+    editor.OnTimer(TLogTimer::Frame);
+    EXPECT_EQ(surface.paintsAsked, asked + 1) << "the timer's queued event asked again";
+    editor.Paint();
+    editor.AppendLine("four");
+    ASSERT_TRUE(surface.timers.count(TLogTimer::Frame)) << "the next frame waits for its time";
+    surface.now += LogEditor::kFrameMs;
+    editor.OnTimer(TLogTimer::Frame);
+    EXPECT_EQ(surface.paintsAsked, asked + 2);
+}
+
 }  // namespace

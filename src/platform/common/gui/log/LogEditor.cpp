@@ -192,6 +192,12 @@ void LogEditor::ScheduleFrame() {
     const std::int64_t since = FLastPaint < 0 ? kFrameMs : FSurface.NowMs() - FLastPaint;
     if (since >= kFrameMs) {
         FFramePending = true;
+        // The frame a running timer waits for is this one: left running, it would ask for a
+        // second paint as soon as this one is on its way.
+        if (FFrameTimer) {
+            FFrameTimer = false;
+            FSurface.StopTimer(TLogTimer::Frame);
+        }
         FSurface.PaintNow();
     } else if (!FFrameTimer) {
         FFrameTimer = true;
@@ -246,6 +252,8 @@ void LogEditor::OnTimer(TLogTimer timer) {
     if (timer == TLogTimer::Frame) {
         FSurface.StopTimer(TLogTimer::Frame);
         FFrameTimer = false;
+        // A timer event already queued when the frame was asked for otherwise.
+        if (FFramePending) return;
         FFramePending = true;
         FSurface.PaintNow();
         return;
