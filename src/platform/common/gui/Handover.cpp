@@ -370,10 +370,12 @@ void HandoverCall(const std::function<void()>& method) {
     }
     if (post) Post(gate, false);
     if (wakeUi) Unpark(wakeUi);
-    // Spin only where calls come to the UI thread directly and have lately run sooner than a
-    // sleep and a wake-up would take; a loop's answer depends on what it is busy with.
-    if (kCanSpin && !beside && where != kInLoop && expected < wake) {
-        SpinUntil(call.queuedAt + std::max<nanoseconds>(expected * 3 / 2, microseconds(2)), expected,
+    // Spin only where calls have lately run sooner than a sleep and a wake-up would take, and
+    // for as long as those would: a call that runs a little late then costs no more than the
+    // sleep would have, where a sleep for it costs a wake-up on top, which on some machines now
+    // and then takes ten times its median.
+    if (kCanSpin && !beside && expected < wake) {
+        SpinUntil(call.queuedAt + std::max(expected * 3 / 2, wake), expected,
                   [&call] { return call.state.load(std::memory_order_acquire) == kDone; });
     }
     int pending = kPending;
