@@ -131,8 +131,10 @@ bool SameCores(const cpu_set_t& a, const cpu_set_t& b) { return CPU_EQUAL(&a, &b
 // methods that keep the UI thread busy, until it may run where it could at the start; then idly
 // again until it is on one core once more, and ends there.
 struct Moves {
-    cpu_set_t before{}, beside{}, uiBeside{}, apart{}, uiApart{};
-    std::atomic<bool> reachedBeside{false}, reachedApart{false}, besideAgain{false}, done{false};
+    cpu_set_t before{}, beside{}, uiBeside{}, apart{}, uiApart{}, afterPause{};
+    std::atomic<bool> reachedBeside{false}, reachedApart{false}, besideAgain{false}, paused{false}, resume{false},
+        besideAtEnd{false}, done{false};
+    std::atomic<pid_t> tid{0};
 };
 
 class TMover : public TThread {
@@ -157,6 +159,16 @@ protected:
         FMoves.reachedApart = SameCores(FMoves.apart, FMoves.before);
         Synchronize([this] { FMoves.uiApart = OwnCores(); });
         FMoves.besideAgain = Idly(kMostCalls);
+        // A server waiting for datagrams: no call for a while, the thread alive. Longer than the
+        // test waits for the UI thread to be let go, so that only the hand-over can let it go.
+        FMoves.paused = true;
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kHangGuardMs);
+        while (!FMoves.resume && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Synchronize([] {});
+        FMoves.afterPause = OwnCores();
+        FMoves.besideAtEnd = Idly(kMostCalls);
+        FMoves.tid = CurrentTid();
         FMoves.done = true;
     }
 
@@ -311,13 +323,14 @@ private slots:
 
     // A thread that alone makes calls which leave the UI thread idle comes to run beside it, the
     // two on one core; calls that keep the UI thread busy move it off again, and both may run
-    // where they could before. A thread that ends beside the UI thread lets it go.
+    // where they could before. A spell without calls lets the UI thread go, and the caller goes
+    // at its next call. A thread that ends beside the UI thread lets it go.
     void runsBesideTheUiThreadWhileCallsLeaveItIdle() {
         const cpu_set_t uiBefore = OwnCores();
         if (CPU_COUNT(&uiBefore) < 2) QSKIP("the process may run on one core only");
         Moves moves;
         new TMover(moves);
-        QTRY_VERIFY_WITH_TIMEOUT(moves.done.load(), 600000);
+        QTRY_VERIFY_WITH_TIMEOUT(moves.paused.load(), 600000);
         QVERIFY2(moves.reachedBeside, "idle calls never brought the caller onto one core");
         QCOMPARE(CPU_COUNT(&moves.beside), 1);
         QVERIFY2(SameCores(moves.uiBeside, moves.beside), "the UI thread was not on the caller's core");
@@ -325,7 +338,18 @@ private slots:
         QVERIFY2(SameCores(moves.uiApart, uiBefore), "the UI thread was not let go with the caller");
         QVERIFY2(moves.besideAgain, "idle calls after busy ones never brought the caller back");
         QTRY_VERIFY2_WITH_TIMEOUT(SameCores(OwnCores(), uiBefore),
-                                  "the UI thread stayed on one core after the caller ended", kHangGuardMs);
+                                  "the UI thread stayed on one core while no call came", kHangGuardMs);
+        moves.resume = true;
+        QTRY_VERIFY_WITH_TIMEOUT(moves.done.load(), 600000);
+        QVERIFY2(SameCores(moves.afterPause, moves.before),
+                 "the caller stayed on one core at its first call after the UI thread was let go");
+        QVERIFY2(moves.besideAtEnd, "idle calls after a pause never brought the caller back");
+        // Handling no events meanwhile, so that only the caller's end can let the UI thread go,
+        // not a look for a quiet spell.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
+        while (ThreadState(moves.tid) != '?' && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY2(SameCores(OwnCores(), uiBefore), "the UI thread stayed on one core after the caller ended");
     }
 
     // Kept last: the end is for good. A call pending at the end never runs and never returns,

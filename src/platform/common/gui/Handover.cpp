@@ -48,6 +48,10 @@ constexpr int kWindowCalls = 64;
 // A caller that moved off waits twice as many windows as the time before to move back,
 // up to this many, so that a rate near the bounds does not move it to and fro.
 constexpr int kBesideWindowsMax = 1024;
+// A caller that stops calling while beside (its server waits for datagrams) would leave the UI
+// thread on one core until its next call: a spell this long without a call lets the UI thread
+// go. A bound on what the user may meet, not a cost of the machine's.
+constexpr milliseconds kQuietSpell{500};
 
 // Spinning only helps while the other thread runs meanwhile.
 const bool kCanSpin = std::thread::hardware_concurrency() > 1;
@@ -178,6 +182,7 @@ struct Gate {
     Quantile switchWake{nanoseconds(0), 2};
     int besideVotes = 0;
     int besideAfter = 1;
+    std::uint64_t quietSeen = 0;  // the arrivals at the last look for a quiet spell
     // A woken thread's wake-up time, left for the UI thread to take in: the caller does not
     // take the lock again on its way out.
     std::atomic<std::int64_t> wokeNanos{-1};
@@ -240,7 +245,11 @@ Move DecideMove(Gate& gate, nanoseconds own) {
         StartWindow(gate, Clock::now());
         if (wasBeside) return kMoveApart;
     }
-    if (tBeside.on != gate.beside) return gate.beside ? kMoveBeside : kMoveApart;
+    if (tBeside.on != gate.beside) {
+        // Let go meanwhile, after a quiet spell: judged afresh from this call on.
+        if (!gate.beside) StartWindow(gate, Clock::now());
+        return gate.beside ? kMoveBeside : kMoveApart;
+    }
     if (own >= nanoseconds(0)) gate.own = gate.own > nanoseconds(0) ? Smoothed(gate.own, own) : own;
     if (++gate.windowCalls < kWindowCalls) return kStay;
     const Clock::time_point now = Clock::now();
@@ -278,6 +287,7 @@ void CarryOut(Gate& gate, Move move) {
     if (move == kStay) return;
     if (RunBesideUi(move == kMoveBeside, move == kMoveOff)) {
         tBeside.on = move == kMoveBeside;
+        if (tBeside.on) WatchQuiet(kQuietSpell);
     } else {
         std::lock_guard<GateLock> guard(gate.lock);
         gate.beside = tBeside.on;
@@ -512,6 +522,22 @@ void HandoverServe() {
     }
     hold.unlock();
     if (post) Post(gate, true);
+}
+
+bool HandoverQuiet() {
+    Gate& gate = TheGate();
+    std::lock_guard<GateLock> guard(gate.lock);
+    if (!gate.beside) return false;
+    const std::uint64_t arrivals = gate.arrivals.load(std::memory_order_relaxed);
+    if (arrivals != gate.quietSeen || gate.head) {
+        gate.quietSeen = arrivals;
+        return true;
+    }
+    // The caller finds itself apart at its next call and goes back to its own cores. Let go
+    // under the lock: a caller deciding meanwhile to move beside again would be undone.
+    gate.beside = false;
+    LetUiGo();
+    return false;
 }
 
 void HandoverOpen() {

@@ -43,6 +43,11 @@ void Unpark(Waiter* waiter);
 // took a wake on (beside), or lets both run where they could before (not), the caller first
 // moved off that core where `leave` and it can run on another. False where the system cannot.
 bool RunBesideUi(bool beside, bool leave);
+// Has the UI thread call HandoverQuiet once every `every`, from now on until it returns false.
+// Called on any thread, with no lock of the hand-over held.
+void WatchQuiet(std::chrono::milliseconds every);
+// On the UI thread: lets it run where it could before it was first moved beside a caller.
+void LetUiGo();
 // The CPU time so far of the calling thread, and of the UI thread; negative where the system
 // does not count it finely.
 std::chrono::nanoseconds ThreadCpuTime();
@@ -54,6 +59,9 @@ std::chrono::nanoseconds UiCpuTime();
 void HandoverCall(const std::function<void()>& method);
 // On the UI thread, when a wake posted by PostWake arrives.
 void HandoverServe();
+// On the UI thread, every so often once WatchQuiet was asked: lets the UI thread go where no
+// call has come since the last time. Says whether to go on watching.
+bool HandoverQuiet();
 // Once the UI loop can take wakes: serves calls queued before.
 void HandoverOpen();
 // For good: calls queued never run, later ones never return.

@@ -26,6 +26,13 @@ namespace gui_detail {
 namespace {
 
 const QEvent::Type kWakeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+// Starts the look for a quiet spell, at the interval it carries.
+class QuietEvent : public QEvent {
+public:
+    static inline const Type kType = static_cast<Type>(registerEventType());
+    explicit QuietEvent(std::chrono::milliseconds every) : QEvent(kType), Every(every) {}
+    const std::chrono::milliseconds Every;
+};
 
 // Never destroyed: a thread may still post while the process exits.
 struct Loop {
@@ -51,6 +58,13 @@ std::optional<cpu_set_t> Affinity(pid_t thread) {
     cpu_set_t set;
     if (sched_getaffinity(thread, sizeof set, &set) != 0) return std::nullopt;
     return set;
+}
+
+// Where the UI thread could run before it was first moved: the user's own confinement stands.
+// First asked by a caller's first move, before anything moved the UI thread.
+const std::optional<cpu_set_t>& UiBefore(pid_t uiTid) {
+    static const std::optional<cpu_set_t> before = Affinity(uiTid);
+    return before;
 }
 
 }  // namespace
@@ -147,8 +161,7 @@ bool RunBesideUi(bool beside, bool leave) {
     const pid_t uiTid = loop.uiTid.load(std::memory_order_relaxed);
     const int core = loop.uiCore.load(std::memory_order_relaxed);
     if (uiTid <= 0) return false;
-    // Where each could run before it first moved: the user's own confinement stands.
-    static const std::optional<cpu_set_t> uiBefore = Affinity(uiTid);
+    const std::optional<cpu_set_t>& uiBefore = UiBefore(uiTid);
     thread_local const std::optional<cpu_set_t> callerBefore = Affinity(0);
     if (!uiBefore || !callerBefore) return false;
     if (!beside) {
@@ -174,6 +187,17 @@ bool RunBesideUi(bool beside, bool leave) {
     return false;
 }
 
+void WatchQuiet(std::chrono::milliseconds every) {
+    Loop& loop = TheLoop();
+    std::lock_guard<std::mutex> guard(loop.lock);
+    if (loop.receiver && !loop.ended) QCoreApplication::postEvent(loop.receiver, new QuietEvent(every));
+}
+
+void LetUiGo() {
+    const pid_t uiTid = TheLoop().uiTid.load(std::memory_order_relaxed);
+    if (const std::optional<cpu_set_t>& before = UiBefore(uiTid)) sched_setaffinity(0, sizeof *before, &*before);
+}
+
 namespace {
 
 std::chrono::nanoseconds CpuTime(clockid_t clock) {
@@ -194,11 +218,23 @@ std::chrono::nanoseconds UiCpuTime() {
 
 }  // namespace handover_port
 
+SyncReceiver::SyncReceiver() {
+    FQuiet.setTimerType(Qt::CoarseTimer);
+    connect(&FQuiet, &QTimer::timeout, this, [this] {
+        if (!HandoverQuiet()) FQuiet.stop();
+    });
+}
+
 bool SyncReceiver::event(QEvent* event) {
-    bool wake;
+    bool wake, quiet;
     {
         std::lock_guard<std::mutex> guard(TheLoop().lock);
         wake = event->type() == kWakeEventType;
+        quiet = event->type() == QuietEvent::kType;
+    }
+    if (quiet) {
+        if (!FQuiet.isActive()) FQuiet.start(static_cast<QuietEvent*>(event)->Every);
+        return true;
     }
     if (!wake) return QObject::event(event);
     const int core = sched_getcpu();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 namespace gui_detail {
 
@@ -10,8 +11,12 @@ namespace gui_detail {
 // going back through the loop.
 class SyncReceiver : public QObject {
 public:
-    using QObject::QObject;
+    SyncReceiver();
     bool event(QEvent* event) override;
+
+private:
+    // While a caller runs beside the UI thread: the look for a spell without calls.
+    QTimer FQuiet;
 };
 
 // Opens the gate on the UI thread once the application exists.

@@ -139,6 +139,9 @@ void Unpark(Waiter* waiter) {
 // The timed waits above yield rather than sleep, so a caller on the UI thread's core would only
 // take turns with it: callers stay where the system puts them.
 bool RunBesideUi(bool, bool) { return false; }
+// Never beside, so never anything to let go.
+void WatchQuiet(std::chrono::milliseconds) {}
+void LetUiGo() {}
 // The system counts a thread's time in scheduler ticks, far longer than a gap.
 std::chrono::nanoseconds ThreadCpuTime() { return std::chrono::nanoseconds(-1); }
 std::chrono::nanoseconds UiCpuTime() { return std::chrono::nanoseconds(-1); }
