@@ -20,8 +20,22 @@ FLOOD="$E2E_TMP/flood"
 cc -O2 -o "$FLOOD" "$(dirname "$0")/flood.c" || fail "the flood sender does not build"
 
 inspect() { "$E2E_ROOT/tests/wine/run" "$DRIVER" "$@"; }
-# An action on the window; one that fails ends the test saying which, not silently.
-act() { inspect "$@" || fail "windriver $* failed (exit code $?)"; }
+# An action on the window; one that fails ends the test saying which, not silently. Once, on a
+# loaded machine, the tool did not find the window by its X window for a moment, between two
+# actions that found it: it did nothing then, so it looks again, a few times.
+act() {
+    local tries=0 err rc
+    while :; do
+        rc=0
+        err=$(inspect "$@" 2>&1 >/dev/null) || rc=$?
+        ((rc != 0)) || return 0
+        if [[ $err == *"has that X window"* ]] && ((++tries < 5)); then
+            sleep 0.5
+            continue
+        fi
+        fail "windriver $* failed (exit code $rc): $err"
+    done
+}
 
 descends_from() {
     local pid=$1 ancestor=$2
