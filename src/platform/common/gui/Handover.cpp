@@ -37,11 +37,11 @@ constexpr int kAheadWakes = 4;
 // Shares are in 1/256ths.
 constexpr int kOne = 256;
 // Beside the UI thread, one core does what two did. Whether it can is judged over windows of
-// calls. Apart, by what beside would cost: the methods' time, the caller's own work between calls
-// (its CPU time in a gap, read once a window) and two switches a call, as last seen beside. Beside, by
-// the CPU time both threads took, against the window's span. A caller moves beside below the
-// first share and off again above the second. Before a first time beside the switches are not
-// known: the share must be below half the first, to leave room for them.
+// calls. Apart, by what beside would cost: the methods' time, the caller's own work between
+// calls (its CPU time in a gap, read once a window) and two switches a call, as last seen
+// beside. Beside, by the CPU time both threads took, against the window's span. A caller moves
+// beside below the first share and off again above the second. Before a first time beside the
+// switches are not known: the share must be below half the first, to leave room for them.
 constexpr int kBesideBelow = kOne / 2;
 constexpr int kApartAbove = kOne * 3 / 4;
 constexpr int kWindowCalls = 64;
